@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs everything RivaZAZa needs to build, test and run its demo on a
+# Debian machine. Run as root (or with sudo available).
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+  cmake g++ make ninja-build pkg-config ca-certificates \
+  libsqlite3-dev libxml2-dev libxmlsec1-dev libxmlsec1-openssl \
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libxml2-utils xmlsec1 openssl libdbd-xbase-perl python3-dbfread
