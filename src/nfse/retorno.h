@@ -1,0 +1,49 @@
+#pragma once
+// Reading the municipal web service's replies and bringing the NFS-e they
+// carry into the invoice tables (SINFES, COBRANCA), the event log and the
+// "-ret.XML" files of the RPSxml tree.
+
+#include <stdexcept>
+#include <string>
+
+#include "data/dataset.h"
+
+namespace rivazaza::app {
+struct Contexto;
+}
+
+namespace rivazaza::nfse {
+
+// A reply that cannot be processed: not XML, a DOCTYPE or entity
+// declaration, no root element, an RPS number that is not an integer, an
+// RPS named twice, a batch number that would leave the RPSxml tree.
+class ErroRetorno : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Date and time of a reply's date-time text ("2026-03-01T10:20:30"):
+// the date from characters 1-10, the time text from characters 12-19.
+// A text that holds no valid date gives the empty date.
+struct DataHoraRetorno {
+    dados::Data data;
+    std::string hora;
+};
+DataHoraRetorno lerDataHoraRetorno(const std::string& texto);
+
+// "dd/mm/yyyy", the short date text used in the event log and the queries.
+std::string textoData(const dados::Data& d);
+
+// Batch or NFS-e query reply (four shapes by model and action). Saves the
+// reply to RPSxml/LogCan/<loteAtual>-ret.XML first. On any failure writes the
+// reply-file error notice and raises the silent abort; rows already posted
+// stay posted.
+void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string& numProtocolo,
+                   bool soConsulta);
+
+// NFS-e by RPS reply (WEBISS: one NFS-e, saved to RPSxml/LogCan/<numeroRPS>-ret.XML;
+// other models: each InfNfse). Errors (ErroRetorno, table errors) go to the
+// caller.
+void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS);
+
+}  // namespace rivazaza::nfse
