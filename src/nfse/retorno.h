@@ -24,7 +24,7 @@ public:
 
 // Date and time of a reply's date-time text ("2026-03-01T10:20:30"):
 // the date from characters 1-10, the time text from characters 12-19.
-// A text that holds no valid date gives the empty date.
+// A text that holds no valid date raises ErroRetorno.
 struct DataHoraRetorno {
     dados::Data data;
     std::string hora;

@@ -1,0 +1,94 @@
+// The fixed rules of a cancellation: prompts, accepted codes, descriptions,
+// the confirmation lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "nfse/cancelamento.h"
+#include "util_texto_local.h"
+
+namespace rivazaza::nfse {
+
+RegraCancelamento regraCancelamento(const std::string& modeloNFSe) {
+    const std::string m = local::maiusculas(modeloNFSe);
+    const std::string base =
+        "Informe o Código de cancelamento :\r    1 - Erro na Emissão \r    2 - Serviço não prestado \r";
+    if (m == "UDIGITAL")
+        return {base + "    3 - Duplicidade da nota \r    9 - Outros  ", {1, 2, 3, 9}, true};
+    if (m == "WEBISS")
+        return {base + "    3 - Duplicidade da nota \r    9 - Outras  ", {1, 2, 3, 9}, false};
+    if (m == "ISSE") return {base + "    4 - Duplicidade da nota ", {1, 2, 4}, false};
+    return {};
+}
+
+std::string descricaoCancelamento(int codigo) {
+    switch (codigo) {
+        case 1: return "1 - Erro na Emissão";
+        case 2: return "2 - Serviço não prestado";
+        case 3: return "3 - Duplicidade da nota ";
+        case 4: return "4 - Duplicidade da nota ";
+        case 9: return "9 - Outros ";
+        default: return "";
+    }
+}
+
+CodigoDigitado validaCodigoCancelamento(const RegraCancelamento& regra, const std::string& digitado) {
+    // A whole number in the manner of StrToInt: optional blanks around, an
+    // optional sign, decimal digits.
+    const std::string t = local::trim(digitado);
+    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    bool inteiro = i < t.size() && t.size() - i <= 9;
+    for (std::size_t k = i; inteiro && k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9') inteiro = false;
+    if (!inteiro) return {std::nullopt, " Dígito Inválido. \r Abortando o cancelando NFS_e "};
+    int n = std::stoi(t);
+    for (int c : regra.codigos)
+        if (c == n) return {n, ""};
+    return {std::nullopt, " Código de Cancelamento Inválido. \r Abortando o cancelando NFS_e "};
+}
+
+std::string formataValorConfirmacao(double v) {
+    // Fixed notation, 4 significant digits, 2 decimals; a value with more than
+    // four integer digits falls back to exponent notation "d,dddE+dd".
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3e", v);
+    std::string e = buf;
+    std::size_t pe = e.find('e');
+    int ex = std::stoi(e.substr(pe + 1));
+    std::string s;
+    if (v != 0 && ex >= 4) {
+        std::string dig = std::to_string(ex < 0 ? -ex : ex);
+        if (dig.size() < 2) dig = "0" + dig;
+        s = e.substr(0, pe) + "E" + (ex < 0 ? "-" : "+") + dig;
+    } else {
+        double r = (v != 0 && ex >= 2) ? std::strtod(e.c_str(), nullptr) : v;
+        std::snprintf(buf, sizeof buf, "%.2f", r);
+        s = buf;
+        if (s == "-0.00") s = "0.00";
+    }
+    for (char& c : s)
+        if (c == '.') c = ',';
+    return s;
+}
+
+std::vector<std::string> linhasConfirmacao(const DadosConfirmacao& d) {
+    const std::string asteriscos = " " + std::string(60, '*');
+    // alinhaDireita: cut to 30 characters, trim, blanks in front up to 30.
+    const std::string rotulo = local::trim("  Valor ISS : ");
+    const std::string rotuloIss = std::string(30 - local::comprimento(rotulo), ' ') + rotulo;
+    return {asteriscos,
+            "   Registro :" + d.noReg,
+            "       NFSe :" + d.noNfes + "   Chave :" + d.chave,
+            "    Cliente :" + d.cliente,
+            "     Cidade :" + d.cidade + " - " + d.estado,
+            " ",
+            " ",
+            " Valor NFSe :" + formataValorConfirmacao(d.valor) + rotuloIss + formataValorConfirmacao(d.iss),
+            " ",
+            " ",
+            "              Ambiente :" + d.ambiente,
+            asteriscos};
+}
+
+}  // namespace rivazaza::nfse

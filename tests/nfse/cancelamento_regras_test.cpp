@@ -1,0 +1,55 @@
+// The fixed rules of a cancellation: codes per model, rejections, the
+// confirmation summary.
+
+#include <gtest/gtest.h>
+
+#include "nfse/cancelamento.h"
+
+using namespace rivazaza::nfse;
+
+TEST(RegraCancelamento, CodigosAceitosERejeicoesPorModelo) {
+    const std::string invalido = " Código de Cancelamento Inválido. \r Abortando o cancelando NFS_e ";
+    const std::string digito = " Dígito Inválido. \r Abortando o cancelando NFS_e ";
+    struct Caso {
+        const char* modelo;
+        const char* digitado;
+        int aceito;  // 0: rejected
+        std::string rejeicao;
+    };
+    const Caso casos[] = {
+        {"ISSE", "3", 0, invalido},   {"isse", " 4 ", 4, ""},    {"ISSE", "1", 1, ""},
+        {"WEBISS", "9", 9, ""},       {"WEBISS", "4", 0, invalido}, {"UDIGITAL", "3", 3, ""},
+        {"UDIGITAL", "", 0, digito},  {"WEBISS", "1a", 0, digito}, {"WEBISS", "99999999999", 0, digito},
+    };
+    for (const auto& c : casos) {
+        auto r = validaCodigoCancelamento(regraCancelamento(c.modelo), c.digitado);
+        if (c.aceito) {
+            ASSERT_TRUE(r.codigo.has_value()) << c.modelo << " " << c.digitado;
+            EXPECT_EQ(*r.codigo, c.aceito);
+        } else {
+            EXPECT_FALSE(r.codigo.has_value()) << c.modelo << " " << c.digitado;
+            EXPECT_EQ(r.rejeicao, c.rejeicao) << c.modelo << " " << c.digitado;
+        }
+    }
+    EXPECT_TRUE(regraCancelamento("NACIONAL").prompt.empty());
+    EXPECT_TRUE(regraCancelamento("UDIGITAL").pedeMotivo);
+    EXPECT_NE(regraCancelamento("WEBISS").prompt.find("9 - Outras"), std::string::npos);
+    EXPECT_EQ(descricaoCancelamento(9), "9 - Outros ");
+    EXPECT_EQ(descricaoCancelamento(4), "4 - Duplicidade da nota ");
+}
+
+TEST(ConfirmacaoCancelamento, ValoresComQuatroDigitosSignificativos) {
+    EXPECT_EQ(formataValorConfirmacao(0), "0,00");
+    EXPECT_EQ(formataValorConfirmacao(1.234), "1,23");
+    EXPECT_EQ(formataValorConfirmacao(150), "150,00");
+    EXPECT_EQ(formataValorConfirmacao(1234.56), "1235,00");
+    EXPECT_EQ(formataValorConfirmacao(12345.67), "1,235E+04");
+
+    DadosConfirmacao d{"15", "201", "ABC", "CLIENTE", "ARCOS", "MG", "Homologação", 100, 2};
+    auto l = linhasConfirmacao(d);
+    ASSERT_EQ(l.size(), 12u);
+    EXPECT_EQ(l[0], " " + std::string(60, '*'));
+    EXPECT_EQ(l[2], "       NFSe :201   Chave :ABC");
+    EXPECT_EQ(l[7], " Valor NFSe :100,00" + std::string(19, ' ') + "Valor ISS :2,00");
+    EXPECT_EQ(l[10], "              Ambiente :Homologação");
+}
