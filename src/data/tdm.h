@@ -31,6 +31,10 @@
 
 struct sqlite3;
 
+namespace rivazaza::xbase {
+class Table;
+}
+
 namespace rivazaza::dados {
 
 class ErroDados : public std::runtime_error {
@@ -89,6 +93,10 @@ public:
 
     // Reads the current row again from the file (after another writer).
     void refresh();
+
+    // The engine's table behind the component, for tag scans and seeks that
+    // the cursor does not offer.
+    xbase::Table& motor();
 
     struct Impl;
     explicit Tabela(std::unique_ptr<Impl> p);

@@ -1,0 +1,542 @@
+#include "data/tdm.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "data/sql/xbase_sqlite.h"
+#include "data/xbase/xbase.h"
+
+namespace fs = std::filesystem;
+
+namespace rivazaza::dados {
+
+namespace {
+
+std::string maiusculas(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string apara(const std::string& s) {
+    auto b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> separa(const std::string& s, char sep) {
+    std::vector<std::string> r;
+    std::string atual;
+    for (char c : s) {
+        if (c == sep) {
+            r.push_back(apara(atual));
+            atual.clear();
+        } else {
+            atual += c;
+        }
+    }
+    r.push_back(apara(atual));
+    return r;
+}
+
+bool numerico(char tipo) {
+    return tipo == 'N' || tipo == 'F' || tipo == 'I' || tipo == 'B' || tipo == 'Y';
+}
+
+// A number written as text ("15", " 15 ", "15.5", "15,5").
+std::optional<double> textoComoNumero(std::string s) {
+    s = apara(s);
+    if (s.empty()) return std::nullopt;
+    std::replace(s.begin(), s.end(), ',', '.');
+    double d = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (ec != std::errc() || p != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// "YYYY-MM-DD", "YYYYMMDD" or "DD/MM/YYYY".
+std::optional<Data> textoComoData(const std::string& t) {
+    std::string s = apara(t);
+    auto num = [&](std::size_t pos, std::size_t n) -> int {
+        int v = 0;
+        for (std::size_t i = pos; i < pos + n; ++i) {
+            if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return -1;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    Data d;
+    if (s.size() == 10 && s[4] == '-' && s[7] == '-') {
+        d = {num(0, 4), num(5, 2), num(8, 2)};
+    } else if (s.size() == 8) {
+        d = {num(0, 4), num(4, 2), num(6, 2)};
+    } else if (s.size() == 10 && s[2] == '/' && s[5] == '/') {
+        d = {num(6, 4), num(3, 2), num(0, 2)};
+    } else {
+        return std::nullopt;
+    }
+    if (d.ano < 0 || d.mes < 1 || d.mes > 12 || d.dia < 1 || d.dia > 31) return std::nullopt;
+    return d;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Tabela
+
+struct Tabela::Impl {
+    std::string nome;
+    std::string caminho;
+    xbase::Table tabela;
+    std::uint32_t recno = 0;  // 0: no current row
+    bool bof = true;
+    bool eof = true;
+    xbase::Row linha;
+    bool editando = false;
+    xbase::Changes mudancas;
+
+    Impl(std::string n, std::string c, xbase::Table t)
+        : nome(std::move(n)), caminho(std::move(c)), tabela(std::move(t)) {}
+
+    const xbase::Field& campo(const std::string& nomeCampo) const {
+        auto i = tabela.fieldIndex(nomeCampo);
+        if (!i)
+            throw ErroDados("O campo " + maiusculas(nomeCampo) + " não existe na tabela " + nome +
+                            " (" + caminho +
+                            "). Verifique a versão da tabela com o suporte do sistema de gestão.");
+        return tabela.fields()[*i];
+    }
+
+    void posiciona(std::uint32_t r) {
+        recno = r;
+        linha = tabela.read(r);
+        bof = eof = false;
+    }
+
+    // Next live record after `de` (0: from the start), or 0.
+    std::uint32_t proximoVivo(std::uint32_t de) const {
+        std::uint32_t n = tabela.recordCount();
+        for (std::uint32_t r = de + 1; r <= n; ++r)
+            if (!tabela.deleted(r)) return r;
+        return 0;
+    }
+    std::uint32_t anteriorVivo(std::uint32_t de) const {
+        for (std::uint32_t r = de; r > 1;) {
+            --r;
+            if (!tabela.deleted(r)) return r;
+        }
+        return 0;
+    }
+
+    // The value to compare or write for a field, converted from what the
+    // caller gave (a record number given as text, a date as text).
+    Valor converte(const xbase::Field& f, const Valor& v) const {
+        if (v.nulo()) return v;
+        if (numerico(f.type)) {
+            if (auto* s = std::get_if<std::string>(&v.variante())) {
+                auto d = textoComoNumero(*s);
+                if (!d) {
+                    if (apara(*s).empty()) return Valor(std::int64_t{0});
+                    throw ErroDados("O valor \"" + *s + "\" não é um número e o campo " + f.name +
+                                    " da tabela " + nome + " é numérico. Informe um número.");
+                }
+                if (*d == std::floor(*d) && std::fabs(*d) < 9e15)
+                    return Valor(static_cast<std::int64_t>(*d));
+                return Valor(*d);
+            }
+            return v;
+        }
+        if (f.type == 'D') {
+            if (auto* s = std::get_if<std::string>(&v.variante())) {
+                if (apara(*s).empty()) return Valor();
+                auto d = textoComoData(*s);
+                if (!d)
+                    throw ErroDados("O valor \"" + *s + "\" não é uma data e o campo " + f.name +
+                                    " da tabela " + nome + " é uma data. Informe dd/mm/aaaa.");
+                return Valor(*d);
+            }
+            return v;
+        }
+        if (f.type == 'C' || f.type == 'V' || f.type == 'M') {
+            if (std::holds_alternative<std::string>(v.variante())) return v;
+            return Valor(v.asString());
+        }
+        return v;
+    }
+};
+
+Tabela::Tabela(std::unique_ptr<Impl> p) : p_(std::move(p)) {}
+Tabela::~Tabela() = default;
+
+const std::string& Tabela::nome() const { return p_->nome; }
+const std::string& Tabela::caminho() const { return p_->caminho; }
+bool Tabela::temCampo(const std::string& campo) const {
+    return p_->tabela.fieldIndex(campo).has_value();
+}
+std::vector<std::string> Tabela::campos() const {
+    std::vector<std::string> r;
+    for (const auto& f : p_->tabela.fields()) r.push_back(f.name);
+    return r;
+}
+std::size_t Tabela::recordCount() const { return p_->tabela.recordCount(); }
+
+void Tabela::first() {
+    cancel();
+    auto r = p_->proximoVivo(0);
+    if (r) {
+        p_->posiciona(r);
+    } else {
+        p_->recno = 0;
+        p_->bof = p_->eof = true;
+    }
+}
+
+void Tabela::last() {
+    cancel();
+    auto r = p_->anteriorVivo(p_->tabela.recordCount() + 1);
+    if (r) {
+        p_->posiciona(r);
+    } else {
+        p_->recno = 0;
+        p_->bof = p_->eof = true;
+    }
+}
+
+void Tabela::next() {
+    cancel();
+    if (p_->eof) return;
+    auto r = p_->proximoVivo(p_->recno);
+    if (r) {
+        p_->posiciona(r);
+    } else {
+        p_->eof = true;  // stays on the last row, as a dataset does
+    }
+    p_->bof = false;
+}
+
+void Tabela::prior() {
+    cancel();
+    if (p_->recno == 0) return;
+    auto r = p_->anteriorVivo(p_->recno);
+    if (r) {
+        p_->posiciona(r);
+    } else {
+        p_->bof = true;  // stays on the first row
+    }
+    p_->eof = false;
+}
+
+bool Tabela::eof() const { return p_->eof; }
+bool Tabela::bof() const { return p_->bof; }
+std::uint32_t Tabela::recNo() const { return p_->recno; }
+
+bool Tabela::locate(const std::string& campos, const std::vector<Valor>& valores) {
+    auto nomes = separa(campos, ';');
+    if (nomes.size() != valores.size())
+        throw ErroDados("Locate em " + p_->nome + ": " + std::to_string(nomes.size()) +
+                        " campos e " + std::to_string(valores.size()) + " valores.");
+    xbase::Changes chave;
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        const auto& f = p_->campo(nomes[i]);
+        chave.emplace_back(f.name, p_->converte(f, valores[i]));
+    }
+    std::optional<std::uint32_t> r;
+    try {
+        r = p_->tabela.locate(chave);
+    } catch (const xbase::Error& e) {
+        throw ErroDados(e.what());
+    }
+    if (!r) return false;
+    cancel();
+    p_->posiciona(*r);
+    return true;
+}
+
+Valor Tabela::fieldByName(const std::string& campo) const {
+    const auto& f = p_->campo(campo);
+    if (p_->editando) {
+        for (auto it = p_->mudancas.rbegin(); it != p_->mudancas.rend(); ++it)
+            if (maiusculas(it->first) == maiusculas(f.name)) return it->second;
+    }
+    if (p_->recno == 0 || p_->linha.empty()) return Valor();
+    auto i = *p_->tabela.fieldIndex(campo);
+    return p_->linha.at(i);
+}
+
+void Tabela::edit() {
+    if (p_->recno == 0)
+        throw ErroDados("A tabela " + p_->nome + " não tem registro posicionado para alterar.");
+    p_->editando = true;
+    p_->mudancas.clear();
+}
+
+void Tabela::setField(const std::string& campo, Valor v) {
+    if (!p_->editando)
+        throw ErroDados("A tabela " + p_->nome + " não está em edição (campo " +
+                        maiusculas(campo) + ").");
+    const auto& f = p_->campo(campo);
+    p_->mudancas.emplace_back(f.name, p_->converte(f, v));
+}
+
+void Tabela::post() {
+    if (!p_->editando) return;
+    try {
+        if (!p_->mudancas.empty()) p_->tabela.update(p_->recno, p_->mudancas);
+    } catch (const xbase::Error& e) {
+        throw ErroDados(e.what());
+    }
+    p_->editando = false;
+    p_->mudancas.clear();
+    p_->linha = p_->tabela.read(p_->recno);
+}
+
+void Tabela::cancel() {
+    p_->editando = false;
+    p_->mudancas.clear();
+}
+
+bool Tabela::editando() const { return p_->editando; }
+
+void Tabela::refresh() {
+    if (p_->recno) p_->linha = p_->tabela.read(p_->recno);
+}
+
+xbase::Table& Tabela::motor() { return p_->tabela; }
+
+// ---------------------------------------------------------------- TDM
+
+struct TDM::Impl {
+    std::string dirEmpresa;
+    std::string dirCompartilhado;
+    bool conectado = false;
+    sqlite3* db = nullptr;
+    std::set<std::string> anexadas;
+    std::map<std::string, std::unique_ptr<Tabela>> tabelas;
+
+    void fechaSql() {
+        if (db) sqlite3_close(db);
+        db = nullptr;
+        anexadas.clear();
+    }
+};
+
+TDM::TDM() : p_(std::make_unique<Impl>()) {}
+TDM::~TDM() { desconecta(); }
+
+void TDM::abreDadosEmpresa(const std::string& dirEmpresa, const std::string& dirCompartilhado) {
+    desconecta();
+    std::error_code ec;
+    if (!fs::is_directory(dirEmpresa, ec))
+        throw ErroDados("O diretório da empresa " + dirEmpresa +
+                        " não existe. Verifique o diretório informado na chamada.");
+    p_->dirEmpresa = dirEmpresa;
+    if (dirCompartilhado.empty()) {
+        fs::path pai = fs::path(dirEmpresa).lexically_normal();
+        if (!pai.has_filename()) pai = pai.parent_path();
+        p_->dirCompartilhado = pai.parent_path().string();
+    } else {
+        p_->dirCompartilhado = dirCompartilhado;
+    }
+    if (sqlite3_open_v2(":memory:", &p_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        std::string m = p_->db ? sqlite3_errmsg(p_->db) : "sem memória";
+        p_->fechaSql();
+        throw ErroDados("Não foi possível abrir a conexão SQL: " + m);
+    }
+    sql::registerXbase(p_->db);
+    p_->conectado = true;
+}
+
+void TDM::desconecta() {
+    p_->tabelas.clear();
+    p_->fechaSql();
+    p_->conectado = false;
+}
+
+bool TDM::conectado() const { return p_->conectado; }
+const std::string& TDM::dirEmpresa() const { return p_->dirEmpresa; }
+const std::string& TDM::dirCompartilhado() const { return p_->dirCompartilhado; }
+
+std::string TDM::caminhoTabela(const std::string& nome) const {
+    std::string n = maiusculas(apara(nome));
+    const std::string& dir = (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa;
+    if (dir.empty() || n.empty()) return {};
+    auto f = xbase::findFile(dir, n, ".dbf");
+    return f ? f->string() : std::string{};
+}
+
+namespace {
+std::string mensagemTabelaAusente(const std::string& nome, const std::string& dir) {
+    return "A tabela " + nome + " não foi encontrada no diretório " + dir +
+           ". Verifique se o diretório da empresa está correto ou restaure a tabela pelo sistema "
+           "de gestão.";
+}
+}  // namespace
+
+Tabela& TDM::tabela(const std::string& nome) {
+    std::string n = maiusculas(apara(nome));
+    auto it = p_->tabelas.find(n);
+    if (it != p_->tabelas.end()) return *it->second;
+    if (!p_->conectado)
+        throw ErroDados("Os dados da empresa não foram abertos (tabela " + n + ").");
+    std::string caminho = caminhoTabela(n);
+    if (caminho.empty())
+        throw ErroDados(mensagemTabelaAusente(
+            n, (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa));
+    try {
+        std::optional<xbase::Table> t;
+        try {
+            t.emplace(xbase::Table::open(caminho, xbase::OpenMode::ReadWrite));
+        } catch (const xbase::Error&) {
+            // A table we may only read still serves locates and reads; a
+            // post then reports the engine's message.
+            t.emplace(xbase::Table::open(caminho, xbase::OpenMode::ReadOnly));
+        }
+        // Extra index files the business application keeps beside the table.
+        if (n == "SINFES") {
+            if (auto x = xbase::findFile(fs::path(caminho).parent_path(), "SICODNFS", ".cdx"))
+                t->openIndex(*x);
+        } else if (n == "SINFSERV") {
+            if (auto x = xbase::findFile(fs::path(caminho).parent_path(), "SICODNSV", ".cdx"))
+                t->openIndex(*x);
+        }
+        auto tab = std::unique_ptr<Tabela>(
+            new Tabela(std::make_unique<Tabela::Impl>(n, caminho, std::move(*t))));
+        auto& ref = *tab;
+        p_->tabelas.emplace(n, std::move(tab));
+        return ref;
+    } catch (const xbase::Error& e) {
+        throw ErroDados(e.what());
+    }
+}
+
+void TDM::fechaTabela(const std::string& nome) { p_->tabelas.erase(maiusculas(apara(nome))); }
+
+sqlite3* TDM::con1() {
+    if (!p_->conectado) throw ErroDados("A conexão com os dados da empresa não está aberta.");
+    return p_->db;
+}
+
+void TDM::anexa(const std::string& nome) {
+    std::string n = maiusculas(apara(nome));
+    if (p_->anexadas.count(n)) return;
+    auto* db = con1();
+    std::string caminho = caminhoTabela(n);
+    if (caminho.empty())
+        throw ErroDados(mensagemTabelaAusente(
+            n, (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa));
+    try {
+        sql::attachTable(db, n, caminho);
+    } catch (const xbase::Error& e) {
+        throw ErroDados(e.what());
+    } catch (const std::exception& e) {
+        throw ErroDados("Não foi possível abrir a tabela " + n + " (" + caminho + "): " + e.what());
+    }
+    p_->anexadas.insert(n);
+}
+
+namespace {
+
+void liga(sqlite3_stmt* st, int i, const Valor& v) {
+    struct V {
+        sqlite3_stmt* st;
+        int i;
+        void operator()(std::monostate) const { sqlite3_bind_null(st, i); }
+        void operator()(const std::string& s) const {
+            sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        void operator()(double d) const { sqlite3_bind_double(st, i, d); }
+        void operator()(std::int64_t n) const { sqlite3_bind_int64(st, i, n); }
+        void operator()(Data d) const {
+            if (d.vazia()) {
+                sqlite3_bind_null(st, i);
+                return;
+            }
+            char b[16];
+            std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.ano, d.mes, d.dia);
+            sqlite3_bind_text(st, i, b, -1, SQLITE_TRANSIENT);
+        }
+        void operator()(bool b) const { sqlite3_bind_int(st, i, b ? 1 : 0); }
+    };
+    std::visit(V{st, i}, v.variante());
+}
+
+}  // namespace
+
+Dataset TDM::consulta(const std::string& sqlText, const std::vector<Valor>& parametros) {
+    auto* db = con1();
+    sqlite3_stmt* st = nullptr;
+    // Tables are attached when a statement first names them.
+    for (int tentativa = 0;; ++tentativa) {
+        int rc = sqlite3_prepare_v2(db, sqlText.c_str(), static_cast<int>(sqlText.size()), &st,
+                                    nullptr);
+        if (rc == SQLITE_OK) break;
+        std::string msg = sqlite3_errmsg(db);
+        const std::string prefixo = "no such table: ";
+        if (msg.rfind(prefixo, 0) == 0 && tentativa < 64) {
+            std::string nome = msg.substr(prefixo.size());
+            if (auto p = nome.find('.'); p != std::string::npos) nome = nome.substr(p + 1);
+            if (!p_->anexadas.count(maiusculas(nome))) {
+                anexa(nome);
+                continue;
+            }
+        }
+        throw ErroDados("Erro na consulta SQL: " + msg);
+    }
+    struct Fecha {
+        sqlite3_stmt* s;
+        ~Fecha() { sqlite3_finalize(s); }
+    } fecha{st};
+    for (std::size_t i = 0; i < parametros.size(); ++i) liga(st, static_cast<int>(i + 1), parametros[i]);
+
+    int n = sqlite3_column_count(st);
+    std::vector<std::string> cols;
+    std::vector<bool> ehData;
+    for (int c = 0; c < n; ++c) {
+        cols.emplace_back(sqlite3_column_name(st, c));
+        const char* dt = sqlite3_column_decltype(st, c);
+        ehData.push_back(dt && maiusculas(dt) == "DATE");
+    }
+    Dataset ds(cols);
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw ErroDados("Erro na consulta SQL: " + std::string(sqlite3_errmsg(db)));
+        std::vector<Valor> linha;
+        linha.reserve(static_cast<std::size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+                case SQLITE_INTEGER: linha.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st, c))); break;
+                case SQLITE_FLOAT: linha.emplace_back(sqlite3_column_double(st, c)); break;
+                case SQLITE_TEXT: {
+                    std::string s(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+                    if (ehData[static_cast<std::size_t>(c)]) {
+                        if (auto d = textoComoData(s)) {
+                            linha.emplace_back(*d);
+                            break;
+                        }
+                    }
+                    linha.emplace_back(std::move(s));
+                    break;
+                }
+                case SQLITE_BLOB:
+                    linha.emplace_back(std::string(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                                   static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
+                    break;
+                default: linha.emplace_back(); break;
+            }
+        }
+        ds.adicionaLinha(std::move(linha));
+    }
+    return ds;
+}
+
+}  // namespace rivazaza::dados
