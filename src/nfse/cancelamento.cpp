@@ -1,0 +1,253 @@
+// Cancelling an authorised NFS-e (action 3).
+
+#include "nfse/cancelamento.h"
+
+#include "app/abort.h"
+#include "app/contexto.h"
+#include "app/diretorios.h"
+#include "data/rps_query.h"
+#include "data/tdm.h"
+#include "forms/outras_informacoes.h"
+#include "nfse/NFSe_Util_Interface.h"
+#include "nfse/codigos_retorno.h"
+#include "nfse/comum_retorno.h"
+#include "nfse/consulta.h"
+#include "nfse/envio.h"
+#include "nfse/retorno.h"
+
+namespace rivazaza::nfse {
+
+using namespace local;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr const char* kJaCancelada = "NFSe  já cancelanda anteriormente.";
+constexpr const char* kCaixaCancela = "Cancela NFS-e";
+
+bool localizaRegistro(dados::Tabela& t, const std::string& noReg) {
+    t.first();
+    return t.locate("NO_REG", {valorNumero(noReg)});
+}
+
+std::string dataDoCampo(const dados::Tabela& t, const std::string& campo) {
+    return textoData(t.fieldByName(campo).asDate());
+}
+
+// Rejection of what the operator typed: the reason in the wait window, then
+// the program ends without cancelling.
+void rejeita(app::Contexto& ctx, const std::string& texto, const std::string& nfse) {
+    ctx.aguarde("");
+    ctx.aguarde(texto + nfse + ".");
+    ctx.espera(milliseconds(3000));
+    ctx.encerraPrograma();
+}
+
+// SINFSERV of the invoice: NF_CAN "S" and the reason.
+void marcaSinfserv(app::Contexto& ctx, const std::string& motivo) {
+    auto& sv = ctx.dm->ibdSinfserv();
+    if (localizaRegistro(sv, ctx.numRegistro))
+        editaEPosta(sv, [&] {
+            sv.setField("NF_CAN", dados::Valor("S"));
+            sv.setField("MOT_CAN", dados::Valor(motivo + " via RivaNFe"));
+        });
+    ctx.dm->fechaTabela("SINFSERV");
+}
+
+void naoConstaAutorizada(app::Contexto& ctx) {
+    ctx.aguarde("");
+    notificaErro(ctx, " NOTA FISCAL DE SERVIÇO ELETRÔNICA Nº " + campoRps(ctx, "NO_REG") + " Série Prest" +
+                          campoRps(ctx, "SERIE_NFES") + " NÃO CONSTA COMO AUTORIZADA ");
+}
+
+// Code 5000 without a message: the service cancelled the NFS-e.
+void cancelamentoAceito(app::Contexto& ctx, const std::string& nfse, const std::string& motivo) {
+    auto& s = ctx.dm->IBDSinfes();
+    if (!localizaRegistro(s, ctx.numRegistro)) {
+        naoConstaAutorizada(ctx);
+        return;
+    }
+    ctx.aguarde("Cancelando NFS_e " + nfse + " no sistema local.");
+    editaEPosta(s, [&] {
+        s.setField("NF_CAN", dados::Valor("S"));
+        s.setField("MOT_CAN", dados::Valor(motivo));
+        s.setField("MENSAGEM", dados::Valor("AUT. E CANCELADA"));
+    });
+    marcaSinfserv(ctx, motivo);
+
+    ctx.aguarde("");
+    ctx.trazParaFrente();
+    ctx.avisos.substitui("  NOTA FISCAL SERVIÇO ELETRÔNICA CANCELADA COM SUCESSO !!!");
+    ctx.avisos.substitui(std::string(19, ' ') + "C A N C E L A D A\r Nota Fiscal de Serviço Eletrônica Nº " + nfse +
+                         " cancelada com sucesso !!! ");
+    ctx.mostraJanela();
+
+    ctx.dm->fechaTabela("SINFES");
+    dados::exeSQL(ctx, true, "");
+    auto& s2 = ctx.dm->IBDSinfes();
+    if (localizaRegistro(s2, ctx.numRegistro)) {
+        const std::string dataAut = dataDoCampo(s2, "DATA_AUT");
+        consutaNFSe(ctx, s2.fieldByName("NO_NFES").asString(), dataAut, dataAut, true);
+    }
+    ctx.lblTimer = tempoDecorrido(ctx);
+    ctx.refresh();
+    if (modelo(ctx) != "ISSE") ctx.relogio.espera(milliseconds(3000));
+}
+
+// Code 5000 with a message.
+void cancelamentoComMensagem(app::Contexto& ctx, const std::string& mensagem, const std::string& nfse,
+                             const std::string& motivo) {
+    if (mensagem.compare(0, 4, "1301") == 0) {
+        ctx.aguarde("");
+        ctx.aguarde(kJaCancelada);
+        ctx.refresh();
+        ctx.encerraPrograma();
+        return;
+    }
+    if (!mensagem.empty() && mensagem[0] == '|') {
+        ctx.aguarde("");
+        notificaErro(ctx, mensagem);
+        return;
+    }
+    const std::size_t barra = mensagem.find('|');
+    if (barra != std::string::npos && barra >= 1 && mensagem.substr(0, barra - 1) == "E79") {
+        // The service already holds the NFS-e as cancelled.
+        auto& s = ctx.dm->IBDSinfes();
+        if (!localizaRegistro(s, ctx.numRegistro)) {
+            naoConstaAutorizada(ctx);
+            return;
+        }
+        editaEPosta(s, [&] {
+            s.setField("NF_CAN", dados::Valor("S"));
+            s.setField("MENSAGEM", dados::Valor("AUT. E CANCELADA"));
+        });
+        marcaSinfserv(ctx, motivo);
+        ctx.aguarde("");
+        ctx.aguarde(nfse + "\r" + kJaCancelada);
+        ctx.refresh();
+        ctx.relogio.espera(milliseconds(1500));
+        return;
+    }
+    ctx.aguarde("");
+    notificaErro(ctx, mensagem);
+}
+
+}  // namespace
+
+void CancelarNFSe(app::Contexto& ctx) {
+    auto& info = ctx.outrasInformacoes;
+    info.cancelouInformacoes = false;
+    std::string codigoCancelamento = "ERRO";
+
+    auto* s = &ctx.dm->IBDSinfes();
+    if (!localizaRegistro(*s, ctx.numRegistro)) {
+        ctx.aguarde("");
+        notificaErro(ctx, campoRps(ctx, "NO_REG") + " não encontrada no banco de dados.");
+        return;
+    }
+    if (trim(s->fieldByName("NF_CAN").asString()) == "S") {
+        ctx.aguarde("");
+        ctx.aguarde(kJaCancelada);
+        ctx.espera(milliseconds(3000));
+        const std::string noNfes = s->fieldByName("NO_NFES").asString();
+        const std::string dtRps = dataDoCampo(*s, "DT_RPS");
+        const std::string dataAut = dataDoCampo(*s, "DATA_AUT");
+        dados::exeSQL(ctx, true, "");
+        consutaNFSe(ctx, noNfes, dtRps, dataAut, true);
+        return;
+    }
+
+    DadosConfirmacao d;
+    d.noReg = s->fieldByName("NO_REG").asString();
+    d.noNfes = s->fieldByName("NO_NFES").asString();
+    d.chave = s->fieldByName("CHAVE_NFES").asString();
+    d.cliente = campoRps(ctx, "razaoSocTomador");
+    d.cidade = campoRps(ctx, "CIDADE_CLI");
+    d.estado = campoRps(ctx, "ESTADO_CLI");
+    d.valor = ctx.ibqNFS_e.eof() ? 0 : ctx.ibqNFS_e.fieldByName("VRTOTAL_NF").asFloat();
+    d.iss = ctx.ibqNFS_e.eof() ? 0 : ctx.ibqNFS_e.fieldByName("VRISS_NF").asFloat();
+    d.ambiente = ctx.tipoAmbiente;
+    info.caption = "Dados referente a NFSe a ser cancelada";
+    info.memo.clear();
+    for (const auto& linha : linhasConfirmacao(d)) info.memo += linha + "\r\n";
+    info.restantesVisivel = false;
+    info.memoSomenteLeitura = true;
+    ctx.refresh();
+    forms::executaOutrasInformacoes(ctx);
+    if (info.cancelouInformacoes) {
+        ctx.aguarde("");
+        return;
+    }
+
+    ctx.dm->fechaTabela("SINFES");
+    s = &ctx.dm->IBDSinfes();
+    s->first();
+    ctx.msgErroWS.clear();
+    const std::string nfse = campoRps(ctx, "NO_NFES");
+
+    const RegraCancelamento regra = regraCancelamento(ctx.config.modeloNFSe);
+    if (regra.prompt.empty()) return;
+    codigoCancelamento = ctx.operador.entrada(kCaixaCancela, regra.prompt, "").value_or("");
+    const CodigoDigitado digitado = validaCodigoCancelamento(regra, codigoCancelamento);
+    if (!digitado.codigo) {
+        rejeita(ctx, digitado.rejeicao, nfse);
+        return;
+    }
+    codigoCancelamento = std::to_string(*digitado.codigo);
+    std::string motivoCancelamento = descricaoCancelamento(*digitado.codigo);
+    if (regra.pedeMotivo) {
+        motivoCancelamento = ctx.operador.entrada(kCaixaCancela, "Informe o Motivo de cancelamento : ", "").value_or("");
+        if (trim(motivoCancelamento).empty()) {
+            rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse);
+            return;
+        }
+    }
+
+    ctx.aguarde("");
+    ctx.aguarde("Cancelando.\r" + ctx.tipoAmbiente);
+    if (!ctx.Util) ctx.novoUtil();
+    const auto& c = ctx.config;
+    std::string xml, mensagem, dataHora, situacao, erros, resposta;
+    int codigo = 0;
+    if (versao1(ctx)) {
+        ctx.Util->CancelaNFSe(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo, mensagem,
+                              ctx.cnpjEmpresa, ctx.inscMunicipal, nfse, ctx.codSiafiEmp, codigoCancelamento,
+                              motivoCancelamento, dataHora, situacao, erros, c.idWS, c.usuarioWS, c.senhaWS,
+                              resposta);
+    } else {
+        std::string numeroCancelada, chave;
+        ctx.Util->CancelaNFSeV2(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo, mensagem,
+                                ctx.cnpjEmpresa, ctx.inscMunicipal, nfse, ctx.codSiafiEmp, codigoCancelamento,
+                                dataHora, situacao, erros, numeroCancelada, chave, c.idWS, c.usuarioWS, c.senhaWS,
+                                resposta);
+    }
+    if (mensagem.empty()) mensagem = erros;
+    ctx.msgErroWS = mensagem;
+    carregaArqXML(ctx, resposta);
+    ctx.avisos.documento[app::PaginaXmlEnviado] =
+        app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, ".XML").string();
+
+    if (codigo != kRetornoWsRespondeu) {
+        ctx.msgErroWS = codigo == 5014
+                            ? " Falha na conexão (Causa provável: Web Service não consumido, falha desconhecida). Caso "
+                              "tenha algum firewall desative-o e tente novamente."
+                            : textoRetornoOu(VarianteRetorno::consulta, codigo,
+                                             std::string(kErroNaoCustomizado) + " (código " +
+                                                 std::to_string(codigo) + ")");
+        ctx.aguarde("");
+        notificaErro(ctx, ctx.msgErroWS);
+        return;
+    }
+    try {
+        if (trim(mensagem).empty())
+            cancelamentoAceito(ctx, nfse, motivoCancelamento);
+        else
+            cancelamentoComMensagem(ctx, mensagem, nfse, motivoCancelamento);
+    } catch (const app::FimDoPrograma&) {
+        throw;
+    } catch (const std::exception& e) {
+        ctx.operador.mensagem("RivaZAZa", e.what(), app::Icone::Nenhum);
+    }
+}
+
+}  // namespace rivazaza::nfse

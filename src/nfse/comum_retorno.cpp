@@ -1,0 +1,76 @@
+#include "nfse/comum_retorno.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "app/contexto.h"
+#include "app/diretorios.h"
+#include "util/cp1252.h"
+
+namespace rivazaza::nfse::local {
+
+std::string campoRps(const app::Contexto& ctx, const std::string& coluna) {
+    const auto& q = ctx.ibqNFS_e;
+    if (q.eof() || !q.temColuna(coluna)) return "";
+    return q.fieldByName(coluna).asString();
+}
+
+std::string modelo(const app::Contexto& ctx) { return maiusculas(ctx.config.modeloNFSe); }
+
+bool versao1(const app::Contexto& ctx) { return ctx.config.versaoWS == "1.0" || ctx.config.versaoWS == "1"; }
+
+bool inteiro(const std::string& texto, long long& n) {
+    const std::string t = trim(texto);
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (i >= t.size() || t.size() - i > 18) return false;
+    for (std::size_t k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9') return false;
+    n = std::stoll(t);
+    return true;
+}
+
+dados::Valor valorNumero(const std::string& texto) {
+    long long n = 0;
+    if (inteiro(texto, n)) return dados::Valor(static_cast<std::int64_t>(n));
+    return dados::Valor(texto);
+}
+
+void apagaArquivo(const std::filesystem::path& arquivo) {
+    std::error_code ec;
+    std::filesystem::remove(arquivo, ec);
+}
+
+void gravaResposta(const std::string& texto, const std::filesystem::path& arquivo) {
+    // The reply writer marks its files read-only and will not replace one;
+    // every query of the same batch writes the same names again.
+    if (!trim(texto).empty()) apagaArquivo(arquivo);
+    app::gravaArquivoUTF8(texto, arquivo);
+}
+
+std::string idaEVoltaAnsi(const std::string& texto) {
+    return util::cp1252ParaUtf8(util::utf8ParaCp1252(texto));
+}
+
+std::string tempoDecorrido(const app::Contexto& ctx) {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(ctx.relogio.agora() - ctx.horaInicio).count();
+    if (s < 0) s = 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600) % 24,
+                  static_cast<long long>(s / 60) % 60, static_cast<long long>(s % 60));
+    return buf;
+}
+
+void notificaErro(app::Contexto& ctx, const std::string& mensagem) {
+    ctx.mostraJanela();
+    ctx.avisos.substituiErro(trocaBarras(mensagem), 38);
+    ctx.refresh();
+}
+
+void notificaAviso(app::Contexto& ctx, const std::string& mensagem) {
+    ctx.mostraJanela();
+    ctx.avisos.substituiAviso(trocaBarras(mensagem), 38);
+    ctx.refresh();
+}
+
+}  // namespace rivazaza::nfse::local

@@ -1,0 +1,333 @@
+// Reply processing: the batch / NFS-e query reply (PegaRetornoWS) and the
+// NFS-e by RPS reply (pegaRetornoRps).
+
+#include "nfse/retorno.h"
+
+#include <set>
+
+#include "app/abort.h"
+#include "app/contexto.h"
+#include "app/diretorios.h"
+#include "data/rps_query.h"
+#include "data/tdm.h"
+#include "nfse/comum_retorno.h"
+#include "nfse/retorno_xml.h"
+
+namespace rivazaza::nfse {
+
+using namespace local;
+
+namespace {
+
+constexpr const char* kCaixaVisualizar = "RivaZAZa Informa";
+constexpr const char* kCaminhoRpsDeclaracao =
+    "DeclaracaoPrestacaoServico/InfDeclaracaoPrestacaoServico/Rps/IdentificacaoRps/Numero";
+
+// The RPS number of a reply element: a whole number, or the reply error.
+long long numeroRps(const std::string& texto) {
+    long long n = 0;
+    if (!inteiro(texto, n))
+        throw ErroRetorno("número de RPS inválido na resposta do webservice: \"" + texto + "\"");
+    return n;
+}
+
+// An NFS-e number the table can hold; a row is never marked authorised
+// without one.
+dados::Valor numeroNota(const std::string& texto) {
+    long long n = 0;
+    if (!inteiro(texto, n) || n <= 0)
+        throw ErroRetorno("número de NFSe inválido na resposta do webservice: \"" + texto + "\"");
+    return dados::Valor(static_cast<std::int64_t>(n));
+}
+
+// One RPS may be named once per reply.
+void unicoNaResposta(std::set<long long>& vistos, long long rps) {
+    if (!vistos.insert(rps).second)
+        throw ErroRetorno("a resposta do webservice traz o RPS " + std::to_string(rps) + " mais de uma vez");
+}
+
+std::string mensagemPelaConsulta(const app::Contexto& ctx) {
+    return campoRps(ctx, "NF_CAN") == "C" ? "AUT. E CANCELADA" : "AUTORIZADA";
+}
+
+bool usaIE(const app::Contexto& ctx) { return maiusculas(ctx.config.usaIE) == "S"; }
+
+void imprimi(app::Contexto& ctx) { ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe); }
+
+void pergunta(app::Contexto& ctx, const std::string& texto) {
+    if (ctx.operador.caixa(kCaixaVisualizar, texto, app::Icone::Pergunta, app::Botoes::SimNao) == app::Resposta::Sim)
+        imprimi(ctx);
+    else
+        ctx.naoVisualizar = true;
+}
+
+// OBS_COB of every receivable of the invoice.
+void anotaCobranca(app::Contexto& ctx, const std::string& noReg) {
+    auto& c = ctx.dm->ibdCobranca();
+    const std::string obs = "Nota Fiscal de Serviço Eletrônica : " + ctx.numeroNFSe;
+    paraCadaLinha(c, "NO_REG", noReg, [&] { editaEPosta(c, [&] { c.setField("OBS_COB", dados::Valor(obs)); }); });
+}
+
+void gravaLog(app::Contexto& ctx, long long rps, const std::string& protocolo, const DataHoraRetorno& dh) {
+    app::gravaLogNFSe(ctx, std::to_string(rps), ctx.numeroNFSe, protocolo, ctx.chaveNFSe, textoData(dh.data), dh.hora);
+}
+
+bool localiza(dados::Tabela& s, long long rps, const std::string& serie) {
+    s.first();
+    return s.locate("NO_RPS;SERIE_RPS", {dados::Valor(static_cast<std::int64_t>(rps)), dados::Valor(serie)});
+}
+
+// Shape 1: UDIGITAL query by NFS-e number; the caller positioned SINFES.
+void forma1(app::Contexto& ctx, const DocumentoRetorno& doc) {
+    auto nota = doc.raiz().ultimoFilho().filho("Nota");
+    const std::string numero = nota.texto("NumeroNota");
+    const dados::Valor valorNota = numeroNota(numero);
+    numeroRps(nota.texto("NumeroRPS"));
+    ctx.numeroNFSe = numero;
+    ctx.chaveNFSe = nota.texto("CodigoVerificacao");
+    auto& s = ctx.dm->IBDSinfes();
+    if (s.eof()) throw ErroRetorno("nenhum registro posicionado em SINFES para a resposta");
+    editaEPosta(s, [&] {
+        s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+        s.setField("NO_NFES", valorNota);
+        s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
+    });
+    if (usaIE(ctx)) imprimi(ctx);
+}
+
+// Shape 2: UDIGITAL batch reply.
+void forma2(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& numProtocolo, bool soConsulta) {
+    const DataHoraRetorno dh = lerDataHoraRetorno(doc.raiz().primeiroFilho().texto("DataEnvioLote"));
+    auto& s = ctx.dm->IBDSinfes();
+    std::set<long long> vistos;
+    for (auto el = doc.raiz().ultimoFilho().filho("ConsultaNFSe"); el.existe(); el = el.proximoIrmao()) {
+        const long long rps = numeroRps(el.texto("NumeroRPS"));
+        unicoNaResposta(vistos, rps);
+        ctx.chaveNFSe = el.texto("CodigoVerificacao");
+        ctx.numeroNFSe = el.texto("NumeroNFe");
+        if (localiza(s, rps, campoRps(ctx, "SERIE_RPS"))) {
+            const dados::Valor valorNota = numeroNota(ctx.numeroNFSe);
+            editaEPosta(s, [&] {
+                s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+                s.setField("NO_NFES", valorNota);
+                s.setField("DATA_AUT", dados::Valor(dh.data));
+                s.setField("HORA_AUT", dados::Valor(dh.hora));
+                s.setField("PROTOCOLO", dados::Valor(numProtocolo));
+                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+                s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
+            });
+            if (!soConsulta) gravaLog(ctx, rps, numProtocolo, dh);
+        }
+        if (usaIE(ctx)) imprimi(ctx);
+    }
+}
+
+// Shape 3: WEBISS, one CompNfse per NFS-e.
+void forma3(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& numProtocolo, bool soConsulta) {
+    auto& s = ctx.dm->IBDSinfes();
+    std::set<long long> vistos;
+    for (auto comp = doc.raiz().primeiroFilho().filho("CompNfse"); comp.existe(); comp = comp.proximoIrmao()) {
+        auto inf = comp.filho("Nfse/InfNfse");
+        const long long rps = numeroRps(inf.texto("IdentificacaoRps/Numero"));
+        unicoNaResposta(vistos, rps);
+        if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
+        if (!localiza(s, rps, ctx.serieRpsConsulta)) continue;
+
+        const std::string numero = inf.texto("Numero");
+        const dados::Valor valorNota = numeroNota(numero);
+        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
+        const std::string noReg = s.fieldByName("NO_REG").asString();
+        ctx.numRegistro = noReg;
+        ctx.chaveNFSe = inf.texto("CodigoVerificacao");
+        ctx.numeroNFSe = numero;
+        editaEPosta(s, [&] {
+            s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+            s.setField("NO_NFES", valorNota);
+            s.setField("DATA_AUT", dados::Valor(dh.data));
+            s.setField("HORA_AUT", dados::Valor(dh.hora));
+            if (ctx.acao != "8") {
+                s.setField("PROTOCOLO", dados::Valor(numProtocolo));
+                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+            }
+            s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
+        });
+        if (ctx.acao != "8" && !soConsulta) gravaLog(ctx, rps, numProtocolo, dh);
+        if (ctx.acao != "8") anotaCobranca(ctx, noReg);
+        if (ctx.ambiente == 1) {
+            ctx.aguarde("");
+            if (usaIE(ctx)) {
+                if (ctx.acaoTrim() == "11") {
+                    ctx.trazParaFrente();
+                    pergunta(ctx, "Deseja visualizar NFSe ?\r" + ctx.numeroNFSe);
+                } else {
+                    imprimi(ctx);
+                }
+            } else {
+                ctx.trazParaFrente();
+                pergunta(ctx, "Deseja visualizar NFSe: ?\r" + ctx.numeroNFSe);
+            }
+        }
+    }
+}
+
+// Shape 4: the national layout and ISSE: InfNfse and its following siblings.
+void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& numProtocolo, bool soConsulta) {
+    ctx.escondeJanela();
+    auto primeiro = doc.raiz().primeiroFilho();
+    const bool cancelada = primeiro.temFilho("NfseCancelamento");
+    auto& s = ctx.dm->IBDSinfes();
+    std::set<long long> vistos;
+    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = inf.proximoIrmao()) {
+        const std::string numero = inf.texto("Numero");
+        const std::string chave = inf.texto("CodigoVerificacao");
+        const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
+        unicoNaResposta(vistos, rps);
+        ctx.numeroNFSe = numero;
+        ctx.chaveNFSe = chave;
+        if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
+        if (!localiza(s, rps, ctx.serieRpsConsulta)) continue;
+
+        const dados::Valor valorNota = numeroNota(numero);
+        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
+        const std::string noReg = s.fieldByName("NO_REG").asString();
+        editaEPosta(s, [&] {
+            s.setField("CHAVE_NFES", dados::Valor(chave));
+            s.setField("NO_NFES", valorNota);
+            s.setField("DATA_AUT", dados::Valor(dh.data));
+            s.setField("HORA_AUT", dados::Valor(dh.hora));
+            if (ctx.acao != "8") {
+                s.setField("PROTOCOLO", dados::Valor(ctx.loteAtual));
+                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+            }
+            s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+            s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
+        });
+        if (ctx.acao != "8" && !soConsulta) gravaLog(ctx, rps, numProtocolo, dh);
+        if (ctx.acao != "8") anotaCobranca(ctx, noReg);
+        ctx.mostraJanela();
+        if (usaIE(ctx))
+            imprimi(ctx);
+        else
+            pergunta(ctx, "Deseja visualizar NFSe ?\r" + ctx.numeroNFSe);
+    }
+}
+
+}  // namespace
+
+void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string& numProtocolo, bool soConsulta) {
+    try {
+        ctx.naoVisualizar = false;
+        ctx.avisos.imprimirHabilitado = false;
+        DocumentoRetorno doc(normalizaQuebras(XML));
+        gravaResposta(doc.serializa(), app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, "-ret.XML"));
+
+        const std::string m = modelo(ctx);
+        if (m == "UDIGITAL" && ctx.acao == "8")
+            forma1(ctx, doc);
+        else if (m == "UDIGITAL")
+            forma2(ctx, doc, numProtocolo, soConsulta);
+        else if (m == "WEBISS")
+            forma3(ctx, doc, numProtocolo, soConsulta);
+        else
+            forma4(ctx, doc, numProtocolo, soConsulta);
+
+        if (!soConsulta) dados::exeSQL(ctx, false, "");
+    } catch (const app::AbortoSilencioso&) {
+        throw;
+    } catch (const app::FimDoPrograma&) {
+        throw;
+    } catch (const std::exception&) {
+        ctx.aguarde("");
+        ctx.mostraJanela();
+        ctx.avisos.substitui(std::string(38, ' ') + "E R R O\r Arquivo de retorno webservice " + ctx.loteAtual +
+                             "-ret.XML ." + "\r" + "Verifique o arquivo ou contacte o suporte ");
+        ctx.refresh();
+        app::aborta();
+    }
+}
+
+void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
+    DocumentoRetorno doc(normalizaQuebras(respostaWS));
+    auto& s = ctx.dm->IBDSinfes();
+    auto primeiro = doc.raiz().primeiroFilho();
+
+    if (modelo(ctx) == "WEBISS") {
+        const auto arquivo = app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.numeroRPS, "-ret.XML");
+        gravaResposta(doc.serializa(), arquivo);
+        ctx.avisos.documento[app::PaginaXmlEnviado] = arquivo.string();
+
+        const bool cancelada = primeiro.temFilho("NfseCancelamento");
+        auto inf = primeiro.filho("Nfse/InfNfse");
+        const long long rps = numeroRps(inf.texto("IdentificacaoRps/Numero"));
+        const std::string serie = inf.texto("IdentificacaoRps/Serie");
+        if (!localiza(s, rps, serie)) return;
+
+        const std::string numero = inf.texto("Numero");
+        const dados::Valor valorNota = numeroNota(numero);
+        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
+        ctx.chaveNFSe = inf.texto("CodigoVerificacao");
+        ctx.numeroNFSe = numero;
+        const std::string noReg = s.fieldByName("NO_REG").asString();
+        const dados::Valor lote = s.fieldByName("LOTE");
+        const bool semLote = lote.nulo() || trim(lote.asString()).empty() || lote.asString() == "0";
+        editaEPosta(s, [&] {
+            s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+            s.setField("NO_NFES", valorNota);
+            s.setField("DATA_AUT", dados::Valor(dh.data));
+            s.setField("HORA_AUT", dados::Valor(dh.hora));
+            if (semLote) s.setField("LOTE", valorNumero(campoRps(ctx, "numeroLote")));
+            s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+            s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
+        });
+        gravaLog(ctx, rps, ctx.numeroRPS + "RPS", dh);
+        anotaCobranca(ctx, noReg);
+        if (ctx.ambiente == 1) {
+            ctx.numRegistro = noReg;
+            ctx.aguarde("");
+            const std::string a = ctx.acaoTrim();
+            if (usaIE(ctx) || a == "16" || a == "17") {
+                if (a == "14") {
+                    ctx.trazParaFrente();
+                    pergunta(ctx, "Deseja visualizar NFSe: ?\r   " + ctx.numeroNFSe);
+                } else {
+                    imprimi(ctx);
+                }
+            } else {
+                pergunta(ctx, "Deseja visualizar NFSe: ?\r" + ctx.numeroNFSe);
+            }
+        }
+        return;
+    }
+
+    ctx.escondeJanela();
+    std::set<long long> vistos;
+    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = inf.proximoIrmao()) {
+        const std::string numero = inf.texto("Numero");
+        const std::string chave = inf.texto("CodigoVerificacao");
+        const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
+        unicoNaResposta(vistos, rps);
+        ctx.numeroNFSe = numero;
+        ctx.chaveNFSe = chave;
+        if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
+        if (!localiza(s, rps, ctx.serieRpsConsulta)) continue;
+
+        const dados::Valor valorNota = numeroNota(numero);
+        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
+        const std::string noReg = s.fieldByName("NO_REG").asString();
+        editaEPosta(s, [&] {
+            s.setField("CHAVE_NFES", dados::Valor(chave));
+            s.setField("NO_NFES", valorNota);
+            s.setField("DATA_AUT", dados::Valor(dh.data));
+            s.setField("HORA_AUT", dados::Valor(dh.hora));
+            s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
+        });
+        if (ctx.acao != "8") anotaCobranca(ctx, noReg);
+        ctx.mostraJanela();
+        if (usaIE(ctx))
+            imprimi(ctx);
+        else
+            pergunta(ctx, "Deseja visualizar NFSe ?\r" + ctx.numeroNFSe);
+    }
+}
+
+}  // namespace rivazaza::nfse
