@@ -319,6 +319,7 @@ struct TDM::Impl {
     sqlite3* db = nullptr;
     std::set<std::string> anexadas;
     std::map<std::string, std::unique_ptr<Tabela>> tabelas;
+    std::optional<xbase::WaitPolicy> espera;
 
     void fechaSql() {
         if (db) sqlite3_close(db);
@@ -407,6 +408,7 @@ Tabela& TDM::tabela(const std::string& nome) {
             if (auto x = xbase::findFile(fs::path(caminho).parent_path(), "SICODNSV", ".cdx"))
                 t->openIndex(*x);
         }
+        if (p_->espera) t->setWaitPolicy(*p_->espera);
         auto tab = std::unique_ptr<Tabela>(
             new Tabela(std::make_unique<Tabela::Impl>(n, caminho, std::move(*t))));
         auto& ref = *tab;
@@ -418,6 +420,14 @@ Tabela& TDM::tabela(const std::string& nome) {
 }
 
 void TDM::fechaTabela(const std::string& nome) { p_->tabelas.erase(maiusculas(apara(nome))); }
+
+void TDM::defineEspera(std::function<void(std::chrono::milliseconds)> dorme, std::chrono::milliseconds total) {
+    xbase::WaitPolicy w;
+    w.total = total;
+    w.sleep = std::move(dorme);
+    p_->espera = w;
+    for (auto& [nome, t] : p_->tabelas) t->motor().setWaitPolicy(w);
+}
 
 sqlite3* TDM::con1() {
     if (!p_->conectado) throw ErroDados("A conexão com os dados da empresa não está aberta.");

@@ -20,8 +20,10 @@
 // program, a value that does not fit its column) throw ErroDados whose text is
 // the operator's message: it names the table or column and says what to do.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -140,6 +142,13 @@ public:
     Tabela& ibdCobranca() { return tabela("COBRANCA"); }
     // Closes one table component (it is reopened, fresh, at the next use).
     void fechaTabela(const std::string& nome);
+
+    // How post() waits for a record that another program holds locked:
+    // `dorme` is called between attempts (the program passes its clock port,
+    // tests a recorder), for at most `total`. Applies to every table, open or
+    // opened later. Without it the engine's own wait (5 s, real sleeps) holds.
+    void defineEspera(std::function<void(std::chrono::milliseconds)> dorme,
+                      std::chrono::milliseconds total = std::chrono::milliseconds(5000));
 
     // The SQL connection (con1). Tables are attached under their upper-case
     // names ("SINFES", "SICEP") the first time a query names them. Read-only.

@@ -637,7 +637,8 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
     g.diaInicial = diasDesdeEpoca(2024, 1, 2);
     g.diasPeriodo = diasDesdeEpoca(2026, 12, 10) - g.diaInicial;
 
-    // Batches of 1 to 8 invoices, in record order.
+    // Batches in record order: the first ten invoices went one by one,
+    // later ones in batches of 1 to 8.
     g.lotes.assign(static_cast<std::size_t>(N), 0);
     {
         Aleatorio r(g.op.semente ^ 0xABCDEFull);
@@ -645,7 +646,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
         std::uint64_t i = 0;
         while (i < g.enviadas) {
             ++lote;
-            auto tam = 1 + r.ate(8);
+            auto tam = i < 10 ? 1 : 1 + r.ate(8);
             for (std::uint64_t k = 0; k < tam && i < g.enviadas; ++k) g.lotes[i++] = lote;
         }
     }

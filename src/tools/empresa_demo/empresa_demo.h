@@ -12,7 +12,8 @@
 //
 // The data: invoice record numbers (NO_REG) run 1..notas in issue-date
 // order, RPS number = NO_REG, series "A". The oldest invoices were sent in
-// batches (LOTE 1, 2, ... in order) and are authorised ("AUTORIZADA", a few
+// batches (LOTE 1, 2, ... in order: invoices 1 to 10 one per batch, later
+// ones in batches of 1 to 8), NO_NFES = NO_REG, and are authorised ("AUTORIZADA", a few
 // "AUT. E CANCELADA" for a few cancelled ones); the last `pendentes` are pending
 // (no protocol, NO_NFES 0, LOTE 0). The first invoices show the cases the
 // RPS query must handle (see the constants below).
