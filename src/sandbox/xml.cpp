@@ -223,10 +223,36 @@ xmlNode* novoFilho(xmlNode* pai, xmlNs* n, const char* nome, const std::string& 
   return e;
 }
 
+namespace {
+void trocaNs(xmlNode* n, xmlNs* de, xmlNs* para) {
+  if (n->ns == de) n->ns = para;
+  for (xmlAttr* a = n->properties; a != nullptr; a = a->next) {
+    if (a->ns == de) a->ns = para;
+  }
+  for (xmlNode* f = n->children; f != nullptr; f = f->next) {
+    if (f->type == XML_ELEMENT_NODE) trocaNs(f, de, para);
+  }
+}
+}  // namespace
+
 xmlNode* copiaPara(xmlNode* pai, xmlNode* origem) {
   xmlNode* c = xmlDocCopyNode(origem, pai->doc, 1);
   xmlAddChild(pai, c);
-  xmlReconciliateNs(pai->doc, c);
+  // The copy declares the namespaces it uses on itself; drop those that the
+  // new parent already has in scope, so the reply reads as one document.
+  xmlNs** pp = &c->nsDef;
+  while (*pp != nullptr) {
+    xmlNs* d = *pp;
+    xmlNs* amb = xmlSearchNs(pai->doc, pai, d->prefix);
+    if (amb != nullptr && xmlStrEqual(amb->href, d->href)) {
+      trocaNs(c, d, amb);
+      *pp = d->next;
+      d->next = nullptr;
+      xmlFreeNs(d);
+    } else {
+      pp = &d->next;
+    }
+  }
   return c;
 }
 
