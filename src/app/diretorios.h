@@ -1,0 +1,55 @@
+#pragma once
+// The RPSxml tree of a company, the event log and the reply writer.
+//
+// Every path built from outside data (batch, protocol, RPS or NFS-e numbers)
+// goes through arquivoRps(), which refuses a name that could leave the tree.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rivazaza::app {
+
+struct Contexto;
+
+// Sub-folders of <company>/RPSxml.
+enum class PastaRps { Raiz, LogCan, TXT, PDF, WS };
+
+// base = drive + diretorio, resolved (see util::resolveCaminho).
+std::filesystem::path diretorioBase(const Contexto& ctx);
+// The folder (resolved, may not exist yet: WS).
+std::filesystem::path pastaRps(const Contexto& ctx, PastaRps pasta);
+// A file in the tree: `nome` + `extensao` (e.g. loteAtual + ".XML"). The
+// name must be a safe file-name component (util::componenteSeguro): throws
+// std::invalid_argument otherwise. An existing file with the same name in
+// another case is found.
+std::filesystem::path arquivoRps(const Contexto& ctx, PastaRps pasta, std::string_view nome,
+                                 std::string_view extensao = {});
+
+// Creates RPSxml, RPSxml\LogCan, RPSxml\TXT and RPSxml\PDF under the base,
+// in this order, with missing parents. Throws std::runtime_error naming the
+// folder when one cannot be created.
+void criaDiretorios(const Contexto& ctx);
+
+// Binds the event log: base + "\RPSxml\LogCan\NFSeArq" + anoLog + ".log",
+// anoLog taken from the clock now (ctx.anoLog). Opens nothing.
+void vinculaLog(Contexto& ctx);
+std::filesystem::path caminhoLog(const Contexto& ctx);
+
+// Appends "RPS = .. NFSe = .. PROTOCOLO = .. CHAVE = .. DATA_AUT = ..
+// HORA_AUT = .." + CR LF to the log of the start year (Windows-1252).
+// Throws std::runtime_error when the line cannot be written.
+void gravaLogNFSe(const Contexto& ctx, std::string_view rps, std::string_view nfse,
+                  std::string_view protocolo, std::string_view chave, std::string_view dataAut,
+                  std::string_view horaAut);
+std::string linhaLogNFSe(std::string_view rps, std::string_view nfse, std::string_view protocolo,
+                         std::string_view chave, std::string_view dataAut, std::string_view horaAut);
+
+// The reply writer: when the trimmed text is not empty, writes EF BB BF and
+// the text in UTF-8, lines joined with CR LF and a CR LF after the last,
+// creating the file's folder (one level) when missing; then marks the file
+// read-only. A blank text writes nothing. A read-only file of the same name
+// is not replaced: std::runtime_error naming it.
+void gravaArquivoUTF8(std::string_view texto, const std::filesystem::path& arquivo);
+
+}  // namespace rivazaza::app

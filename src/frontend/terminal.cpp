@@ -1,0 +1,139 @@
+#include "frontend/terminal.h"
+
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+
+#include "util/texto.h"
+
+namespace rivazaza::frontend {
+
+namespace {
+std::string crParaLinha(std::string_view s) {
+    std::string r;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r') {
+            r.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        } else {
+            r.push_back(s[i]);
+        }
+    }
+    return r;
+}
+
+bool respostaSim(const std::string& linha) {
+    std::string t = util::maiusculas(util::trim(linha));
+    return t == "S" || t == "SIM" || t == "Y" || t == "YES";
+}
+}  // namespace
+
+OperadorTerminal::OperadorTerminal(std::istream& entrada, std::ostream& saida, std::ostream& erros)
+    : in_(entrada), out_(saida), err_(erros) {}
+
+bool OperadorTerminal::leLinha(std::string& linha) {
+    if (!std::getline(in_, linha)) return false;
+    if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+    return true;
+}
+
+app::Resposta OperadorTerminal::caixa(std::string_view titulo, std::string_view texto, app::Icone,
+                                      app::Botoes botoes) {
+    if (botoes == app::Botoes::Ok) {
+        out_ << titulo << "\n" << crParaLinha(texto) << "\n" << std::flush;
+        return app::Resposta::Ok;
+    }
+    const char* opcoes = botoes == app::Botoes::OkCancelar     ? " [O=Ok/C=Cancelar] "
+                         : botoes == app::Botoes::SimNao        ? " [S/N] "
+                                                                : " [S/N/C] ";
+    err_ << titulo << "\n" << crParaLinha(texto) << opcoes << std::flush;
+    std::string linha;
+    if (!leLinha(linha)) {
+        err_ << "\n";
+        return botoes == app::Botoes::OkCancelar ? app::Resposta::Cancelar : app::Resposta::Nao;
+    }
+    std::string t = util::maiusculas(util::trim(linha));
+    switch (botoes) {
+        case app::Botoes::OkCancelar:
+            return (t == "O" || t == "OK" || respostaSim(t)) ? app::Resposta::Ok : app::Resposta::Cancelar;
+        case app::Botoes::SimNaoCancelar:
+            if (t == "C" || t == "CANCELAR") return app::Resposta::Cancelar;
+            [[fallthrough]];
+        default:
+            return respostaSim(t) ? app::Resposta::Sim : app::Resposta::Nao;
+    }
+}
+
+std::optional<std::string> OperadorTerminal::entrada(std::string_view titulo, std::string_view prompt,
+                                                     std::string_view inicial) {
+    err_ << titulo << "\n" << crParaLinha(prompt);
+    if (!inicial.empty()) err_ << " [" << inicial << "]";
+    err_ << ": " << std::flush;
+    std::string linha;
+    if (!leLinha(linha)) {
+        err_ << "\n";
+        return std::nullopt;
+    }
+    return linha;
+}
+
+void OperadorTerminal::mostraAguarde(const forms::JanelaAguarde& janela) {
+    if (janela.texto == ultimoAguarde_) return;
+    ultimoAguarde_ = janela.texto;
+    err_ << crParaLinha(janela.texto) << "\n" << std::flush;
+}
+
+void OperadorTerminal::fechaAguarde() { ultimoAguarde_.clear(); }
+
+void OperadorTerminal::atualizaAvisos(const app::Avisos&) {}
+
+void OperadorTerminal::apresentaAvisos(const app::Avisos& avisos) {
+    if (avisoImpresso_ && avisos.texto == ultimoAvisoImpresso_) return;
+    avisoImpresso_ = true;
+    ultimoAvisoImpresso_ = avisos.texto;
+    std::string t = avisos.textoParaTerminal();
+    out_ << t;
+    if (!t.empty() && t.back() != '\n') out_ << "\n";
+    out_ << std::flush;
+}
+
+void OperadorTerminal::aguardaOperador(const app::Avisos& avisos) { apresentaAvisos(avisos); }
+
+forms::SaidaOutrasInformacoes OperadorTerminal::outrasInformacoes(forms::OutrasInformacoes& janela) {
+    err_ << janela.caption << "\n";
+    if (!janela.memo.empty()) err_ << crParaLinha(janela.memo) << "\n";
+    if (!janela.btn1Visivel) {
+        err_ << std::flush;
+        return forms::SaidaOutrasInformacoes::Esc;
+    }
+    std::string linha;
+    if (janela.memoSomenteLeitura) {
+        err_ << "Confirma? [S/N] " << std::flush;
+        if (!leLinha(linha) || !respostaSim(linha)) return forms::SaidaOutrasInformacoes::Fechou;
+        return forms::SaidaOutrasInformacoes::Confirmou;
+    }
+    err_ << forms::OutrasInformacoes::dica << " (" << janela.lblRestantes << "): " << std::flush;
+    if (!leLinha(linha)) {
+        err_ << "\n";
+        return forms::SaidaOutrasInformacoes::Fechou;
+    }
+    if (janela.alteraMemo(linha)) err_ << forms::OutrasInformacoes::msgExcedido << "\n" << std::flush;
+    return forms::SaidaOutrasInformacoes::Confirmou;
+}
+
+void OperadorTerminal::abreArquivo(std::string_view arquivo, std::string_view) {
+    out_ << arquivo << "\n" << std::flush;
+}
+
+std::string escolheInterface() {
+    const char* escolha = std::getenv("RIVAZAZA_INTERFACE");
+    if (escolha && std::string_view(escolha) == "terminal") return "terminal";
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool semTela = (!display || !*display) && (!wayland || !*wayland);
+    if (semTela) return "terminal";
+    // Only the terminal front-end exists in this build.
+    return "terminal";
+}
+
+}  // namespace rivazaza::frontend

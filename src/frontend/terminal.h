@@ -1,0 +1,48 @@
+#pragma once
+// The terminal front-end of the operator port. Message boxes go to standard
+// output (title, then text) when shown; wait-window texts to standard error;
+// questions and input boxes write their prompt to standard error and read
+// one line of standard input (end of input: No, or cancelled); the notices
+// are written to standard output whenever the operator is meant to read them
+// and at the end when the window is shown (carriage returns as line breaks),
+// never the same text twice in a row.
+
+#include <iosfwd>
+#include <string>
+
+#include "app/operador.h"
+
+namespace rivazaza::frontend {
+
+class OperadorTerminal : public app::Operador {
+public:
+    OperadorTerminal(std::istream& entrada, std::ostream& saida, std::ostream& erros);
+
+    app::Resposta caixa(std::string_view titulo, std::string_view texto, app::Icone icone,
+                        app::Botoes botoes) override;
+    std::optional<std::string> entrada(std::string_view titulo, std::string_view prompt,
+                                       std::string_view inicial) override;
+    void mostraAguarde(const forms::JanelaAguarde& janela) override;
+    void fechaAguarde() override;
+    void atualizaAvisos(const app::Avisos& avisos) override;
+    void apresentaAvisos(const app::Avisos& avisos) override;
+    void aguardaOperador(const app::Avisos& avisos) override;
+    forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
+    void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+
+private:
+    bool leLinha(std::string& linha);
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::string ultimoAvisoImpresso_;
+    bool avisoImpresso_ = false;
+    std::string ultimoAguarde_;
+};
+
+// Which front-end a run uses: "terminal" when RIVAZAZA_INTERFACE=terminal or
+// when no display is available (neither DISPLAY nor WAYLAND_DISPLAY set).
+// This build has only the terminal front-end, so it is always "terminal".
+std::string escolheInterface();
+
+}  // namespace rivazaza::frontend

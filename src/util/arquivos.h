@@ -1,0 +1,23 @@
+#pragma once
+// Whole-file reads and writes. A file is written to a temporary name in the
+// same folder and renamed over the target, so it is never left half written.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rivazaza::util {
+
+// Throws std::runtime_error naming the file when it cannot be read.
+std::string leArquivo(const std::filesystem::path& arquivo);
+// Writes `conteudo` to a temporary file beside `arquivo`, flushes it and
+// renames it over `arquivo`. On failure the temporary is removed, the target
+// is untouched and std::runtime_error names the file and the reason.
+// A read-only target is refused (as the platform refuses to replace it).
+void gravaArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo);
+// Appends to the file (created when missing). Throws on failure.
+void acrescentaArquivo(const std::filesystem::path& arquivo, std::string_view conteudo);
+// Clears every write permission bit of the file (the read-only mark).
+void marcaSomenteLeitura(const std::filesystem::path& arquivo);
+
+}  // namespace rivazaza::util

@@ -1,0 +1,42 @@
+#pragma once
+// The system around the program: its version text, the user's folders, the
+// installation settings, the password unscramble of the product family.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rivazaza::util {
+
+// "%d.%d.%d.%d" of the program's version (major, minor, release, build).
+std::string versaoPrograma();
+
+// The folder where the portal's web engine leaves downloaded files (the
+// Internet cache of the original platform): $RIVAZAZA_CACHE_INTERNET when
+// set, else $XDG_CACHE_HOME/rivazaza/downloads, else
+// $HOME/.cache/rivazaza/downloads. Throws std::runtime_error
+// "Diretório não Encontrado" when none can be given.
+std::string pastaCacheInternet();
+
+// Installation settings: $XDG_CONFIG_HOME/rivazaza/instalacao.ini (or
+// $HOME/.config/rivazaza/instalacao.ini) first, then
+// /etc/rivazaza/instalacao.ini; the first file that holds the key wins.
+// The value or `padrao`.
+std::string configuracaoInstalacao(std::string_view secao, std::string_view chave,
+                                   std::string_view padrao);
+
+// The 50-character key text of the password scramble: the installation
+// setting [SEGURANCA] CHAVE_SENHA, or the built-in default.
+std::string chaveEmbaralhamento();
+
+// Unscrambles an SMTP password stored by the product family: the input is
+// read as Windows-1252 bytes, each minus the paired key byte (+256 when
+// negative); the key walks positions 1..50, then 2..50 again and again.
+// Input and output are UTF-8 in memory.
+std::string desembaralha(std::string_view embaralhado, std::string_view chave);
+std::string desembaralha(std::string_view embaralhado);
+// The scrambling direction (used by tests and tools; the program never
+// stores a new password).
+std::string embaralha(std::string_view texto, std::string_view chave);
+
+}  // namespace rivazaza::util
