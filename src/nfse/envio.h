@@ -43,9 +43,11 @@ void carregaArqXML(app::Contexto& ctx, const std::string& xml);
 // values when the scan does not run.
 bool validaEmail(const std::string& texto, int& posicao, std::string& caracter);
 
-// Splits an entry of listaRps ("<NO_RPS>-<SERIE_RPS>") into RPS number (the
-// entry less its last three characters) and series (its last two). Throws
-// std::invalid_argument for an entry shorter than three characters.
+// Splits an entry of listaRps ("<NO_RPS>-<SERIE_RPS>") into RPS number and
+// series at its last hyphen (the series may be of any length or empty). An
+// entry without a hyphen is read as the number less its last three
+// characters and the series of its last two; shorter than three characters,
+// it throws std::invalid_argument.
 struct EntradaRps {
     std::string numero;
     std::string serie;

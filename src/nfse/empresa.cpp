@@ -1,0 +1,203 @@
+#include "nfse/empresa.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "app/contexto.h"
+#include "data/tdm.h"
+#include "nfse/NFSe_Util_Interface.h"
+#include "util/sistema.h"
+#include "util/texto.h"
+
+namespace rivazaza::nfse {
+
+namespace {
+
+const char* const kTitulo = "RivaZAZa Informa !";
+// The error of a component whose library is not registered.
+const char* const kErroRegistro = "OLE error 80131040, ClassID: {EAABBBFA-6D3A-4AA5-A0CF-2EB093DDD3C9}";
+
+// A field of the current row of DADOSSIS; empty when the table lacks it
+// (older company tables do not carry every column).
+std::string campo(dados::Tabela& t, const char* nome) {
+    if (!t.temCampo(nome) || t.eof()) return {};
+    return t.fieldByName(nome).asString();
+}
+
+void ambientePadrao(app::Contexto& ctx) {
+    if (util::maiusculas(ctx.ambienteEmpresa) == "H") {
+        ctx.ambiente = 2;
+        ctx.tipoAmbiente = "Homologação";
+    } else {
+        ctx.ambiente = 1;
+        ctx.tipoAmbiente = "Produção";
+    }
+}
+
+bool bissexto(int a) { return (a % 4 == 0 && a % 100 != 0) || a % 400 == 0; }
+
+int diasNoMes(int a, int m) {
+    static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && bissexto(a) ? 29 : d[m - 1];
+}
+
+bool dataValida(const dados::Data& d) {
+    return d.ano >= 1 && d.ano <= 9999 && d.mes >= 1 && d.mes <= 12 && d.dia >= 1 &&
+           d.dia <= diasNoMes(d.ano, d.mes);
+}
+
+// Days since 0001-01-01 (proleptic Gregorian).
+long diaJuliano(const dados::Data& d) {
+    long a = d.ano - 1;
+    long dias = a * 365 + a / 4 - a / 100 + a / 400;
+    for (int m = 1; m < d.mes; ++m) dias += diasNoMes(d.ano, m);
+    return dias + d.dia;
+}
+
+std::string textoData(const dados::Data& d) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d/%02d/%04d", d.dia % 100, d.mes % 100, d.ano % 10000);
+    return b;
+}
+
+}  // namespace
+
+void carregaDadosEmpresa(app::Contexto& ctx) {
+    auto& emp = ctx.dm->IBDEmpresa();
+    emp.first();
+    ctx.ambienteEmpresa = util::maiusculas(campo(emp, "cfg_nfesv"));
+    ctx.razaoSocialEmpresa = campo(emp, "EMPRESA");
+    ctx.enderecoEmpresa = campo(emp, "END") + ", Nº " + campo(emp, "NUMERO");
+    ctx.cnpjEmpresa = campo(emp, "CGC");
+    ctx.inscMunicipal = campo(emp, "INS_MUN");
+    ctx.cidadeEmpresa = campo(emp, "cidade");
+    ctx.ufEmpresa = campo(emp, "uf");
+    ctx.cepEmpresa = campo(emp, "CEP");
+    ctx.tipoFat = campo(emp, "tipofat");
+
+    ctx.dirTempInternetFiles = util::pastaCacheInternet();
+
+    const std::string acao = ctx.acaoTrim();
+    if (acao == "12" || acao == "10") return;
+    if (acao == "5" || acao == "11" || acao == "14") {
+        ambientePadrao(ctx);
+        return;
+    }
+    ctx.dm->fechaTabela("SINFES");
+    auto& s = ctx.dm->IBDSinfes();
+    s.first();
+    const std::string registro = util::trim(ctx.numRegistro);
+    if (registro.empty() || !s.locate("NO_REG", {dados::Valor(registro)})) {
+        ctx.mostraJanela();
+        ctx.avisos.substituiErro("Lançamento não encontrado", 38);
+        ctx.refresh();
+        ctx.trazParaFrente();
+        return;
+    }
+    const std::string status = util::trim(s.fieldByName("STATUS").asString());
+    if (status == "H") {
+        ctx.ambiente = 2;
+        ctx.tipoAmbiente = "Homologação";
+    } else if (status == "P") {
+        ctx.ambiente = 1;
+        ctx.tipoAmbiente = "Produção";
+    } else {
+        ambientePadrao(ctx);
+    }
+    ctx.refresh();
+}
+
+dados::Data dataCertificado(const std::string& texto) {
+    const std::string t = texto.substr(0, texto.find(' '));
+    dados::Data d;
+    char resto = 0;
+    if (std::sscanf(t.c_str(), "%2d/%2d/%4d%c", &d.dia, &d.mes, &d.ano, &resto) == 3 && t.size() == 10 &&
+        dataValida(d))
+        return d;
+    d = {};
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &d.ano, &d.mes, &d.dia, &resto) == 3 && t.size() == 10 &&
+        dataValida(d))
+        return d;
+    throw std::invalid_argument("'" + t + "' is not a valid date");
+}
+
+dados::Data validadeCertificado(app::Contexto& ctx) {
+    std::string validade;
+    std::string tratada;
+    try {
+        if (!ctx.criaComponente) throw std::runtime_error("Componente NFS-e não disponível nesta versão do programa.");
+        std::shared_ptr<NFSe_Util_Interface> util = ctx.criaComponente(ctx);
+        if (!util) throw std::runtime_error("Componente NFS-e não disponível nesta versão do programa.");
+        std::string nome = ctx.config.nomeCertificado;
+        std::string titular, cnpj, emissor, serie, desde, tipo;
+        util->DadosCertificado(nome, titular, cnpj, emissor, serie, desde, tipo, validade);
+        if (validade.empty()) {
+            ctx.avisos.limpa();
+            ctx.avisos.adicionaErro({"Falha ao verificar o certificado digital.",
+                                     "Instale o certificado digital da empresa prestadora do serviço.",
+                                     "Em caso de dúvida entre em contato com o suporte "});
+            ctx.acao = "0";
+            return {};
+        }
+        tratada = validade.substr(0, validade.find(' '));
+        return dataCertificado(validade);
+    } catch (const std::exception&) {
+        ctx.operador.caixa(kTitulo,
+                           "Falha ao verificar o certificado! \r Retorno DLL: \"" + validade +
+                               "\" , Data Tratada : \"" + tratada + "\"",
+                           app::Icone::Erro, app::Botoes::Ok);
+        ctx.avisos.adicionaErro({"Falha ao verificar o certificado. Retorno DLL: \"" + validade + "\" ",
+                                 "Entre em contato com o suporte "});
+        ctx.acao = "0";
+        return ctx.hoje();
+    }
+}
+
+CorValidade corValidade(const dados::Data& validade, const dados::Data& hoje) {
+    if (validade.vazia() || !dataValida(validade) || !dataValida(hoje)) return CorValidade::vermelho;
+    const long dias = diaJuliano(validade) - diaJuliano(hoje);
+    if (dias <= 30) return CorValidade::vermelho;
+    if (dias <= 60) return CorValidade::laranja;
+    return CorValidade::preto;
+}
+
+void verificaCertificadoInicio(app::Contexto& ctx) {
+    if (ctx.config.nomeCertificado.empty()) return;
+    const std::string a = ctx.acaoTrim();
+    if (a == "4" || a == "12" || a == "10" || a == "18") return;
+    const dados::Data validade = validadeCertificado(ctx);
+    switch (corValidade(validade, ctx.hoje())) {
+        case CorValidade::vermelho: ctx.avisos.corDataCertificado = app::corVermelha; break;
+        case CorValidade::laranja: ctx.avisos.corDataCertificado = app::corLaranja; break;
+        case CorValidade::preto: ctx.avisos.corDataCertificado = app::corPreta; break;
+    }
+    // The empty date is the platform's day 0.
+    ctx.avisos.dataCertificado = validade.vazia() ? "30/12/1899" : textoData(validade);
+    ctx.refresh();
+}
+
+bool criaComponente(app::Contexto& ctx) {
+    try {
+        ctx.novoUtil();
+        return true;
+    } catch (const std::exception& e) {
+        ctx.aguarde("");
+        const std::string texto = e.what();
+        if (texto == kErroRegistro) {
+            ctx.avisos.adicionaErro({texto, "DLL não registrada.",
+                                     "Favor registre a Dll que encontrá-se no diretório abaixo:",
+                                     ctx.drive + "\\Riva\\NFSE\\registraDLLNFSe.bat",
+                                     "Entre em contato com o suporte "});
+        } else {
+            ctx.avisos.adicionaErro({texto, "Entre em contato com o suporte "});
+        }
+        ctx.avisos.somenteMensagem();
+        ctx.mostraJanela();
+        ctx.trazParaFrente();
+        return false;
+    }
+}
+
+}  // namespace rivazaza::nfse
