@@ -1,0 +1,50 @@
+#pragma once
+// Enveloped XML signatures (XMLDSig) with the company's certificate, made
+// and checked with xmlsec (OpenSSL). Each element is signed where it stands
+// in the final document: the Signature goes right after the signed element,
+// inside the same parent; the Reference is "#<Id>" with the transforms
+// enveloped-signature and inclusive C14N, the certificate in
+// KeyInfo/X509Data/X509Certificate.
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace rivazaza::component {
+
+class ErroAssinatura : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void iniciaXmlSec();
+
+// The private key with its certificate, loaded from PKCS#12 bytes.
+class ChaveAssinatura {
+public:
+    // Throws ErroAssinatura (wrong password, damaged file).
+    ChaveAssinatura(const std::string& pkcs12, const std::string& senha);
+    ~ChaveAssinatura();
+    ChaveAssinatura(const ChaveAssinatura&) = delete;
+    ChaveAssinatura& operator=(const ChaveAssinatura&) = delete;
+    void* chave() const { return chave_; }  // xmlSecKeyPtr
+
+private:
+    void* chave_ = nullptr;
+};
+
+enum class AlgoritmoAssinatura { RsaSha1, RsaSha256 };
+
+// Signs the element (which must carry an Id attribute registered as ID).
+void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave,
+                    AlgoritmoAssinatura algoritmo);
+
+// Checks every Signature element of the document with the certificate it
+// carries (integrity only: the chain is the receiver's matter). Returns the
+// faults found, empty when all signatures hold; counts them in quantas.
+std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas = nullptr);
+
+}  // namespace rivazaza::component

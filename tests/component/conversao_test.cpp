@@ -1,0 +1,223 @@
+// Conversion of the batch texts into the municipal batch XML: valid against
+// the published schemas (checked by xmllint), every signature verified by
+// the xmlsec1 tool, and each failure with its result code and messages.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "component/componente.h"
+#include "component/layout.h"
+#include "linhas.h"
+
+namespace rivazaza::component {
+namespace {
+
+using namespace teste;
+
+struct Modelo {
+    const char* nome;
+    std::string xsd;       // relative to data/schemas
+    std::string idAttrs;   // xmlsec1 --id-attr options
+    int assinaturas;       // for a batch of three RPS
+};
+
+const std::string kSchemas = std::string(RIVAZAZA_SOURCE_DIR) + "/data/schemas/";
+
+Modelo modeloWebIss{"WEBISS", "WebISS/1.00/servico_enviar_lote_rps_envio.xsd",
+                    "--id-attr:Id http://www.abrasf.org.br/nfse:InfRps "
+                    "--id-attr:Id http://www.abrasf.org.br/nfse:LoteRps",
+                    4};
+Modelo modeloIsse{"ISSE", "ISSe/2.01/nfse.xsd",
+                  "--id-attr:Id http://www.abrasf.org.br/nfse.xsd:InfDeclaracaoPrestacaoServico "
+                  "--id-attr:Id http://www.abrasf.org.br/nfse.xsd:LoteRps",
+                  4};
+Modelo modeloDsf{"UDIGITAL", "ISSDSF/1.00/ReqEnvioLoteRPS.xsd", "--id-attr:Id Lote", 1};
+
+class Conversao : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("RIVAZAZA_CERT_SENHA");
+        geraCertificado(pasta.caminho(), "empresa", "segredo");
+        gravaSenha(pasta.caminho(), "empresa", "segredo");
+        cfg.dirSchemas = kSchemas;
+        cfg.dirCertificados = pasta.caminho();
+        cfg.arquivosEndpoints = {pasta.caminho() / "endpoints.ini"};
+    }
+
+    struct Saida {
+        int codigo = 0;
+        std::string m1, m2, xml;
+    };
+
+    Saida converte(const std::string& modelo, const std::string& texto, const std::string& cert = "empresa") {
+        auto util = criaUtil(cfg);
+        Saida s;
+        if (modelo == "WEBISS") {
+            util->GeraXmlWebISS(texto, "17", cert, "3126109", s.codigo, s.m1, s.m2, s.xml);
+        } else if (modelo == "ISSE") {
+            util->GeraXmlISSe("S", texto, "17", cert, "4115200", s.codigo, s.m1, s.m2, s.xml);
+        } else {
+            util->GeraXmlUdigital(texto, "17", "11222333000181", "EMPRESA TESTE LTDA", cert, "3170206", s.codigo,
+                                  s.m1, s.m2, s.xml);
+        }
+        return s;
+    }
+
+    static std::string textoDe(const std::string& modelo, int quantos) {
+        std::string t;
+        if (modelo == "UDIGITAL") {
+            for (int i = 0; i < quantos; ++i) {
+                t += registroDsfR(100 + i) + "\r\n" + registroDsfI("RECAPAGEM 1000X20", 2, 25000, 50000) + "\r\n";
+            }
+            return t;
+        }
+        for (int i = 0; i < quantos; ++i) t += (modelo == "WEBISS" ? linhaWebIss(100 + i) : linhaIsse(100 + i)) + "\r\n";
+        return t;
+    }
+
+    // Runs xmllint and xmlsec1 on the document; returns "" when all hold.
+    std::string verificaComFerramentas(const Modelo& m, const std::string& xml, int assinaturas) {
+        fs::path arq = pasta.caminho() / "lote.xml";
+        gravaArquivo(arq, xml);
+        std::string saida;
+        if (roda("xmllint --noout --nonet --schema " + kSchemas + m.xsd + " " + arq.string(), &saida) != 0) {
+            return "xmllint: " + saida;
+        }
+        for (int k = 1; k <= assinaturas; ++k) {
+            std::string cmd = "xmlsec1 --verify --trusted-pem " + (pasta.caminho() / "empresa.pem").string() + " " +
+                              m.idAttrs + " --node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(k) +
+                              "]\" " + arq.string();
+            if (roda(cmd, &saida) != 0) return "xmlsec1, assinatura " + std::to_string(k) + ": " + saida;
+        }
+        std::string cmd = "grep -o '<Signature xmlns=' " + arq.string() + " | wc -l";
+        roda(cmd, &saida);
+        if (std::stoi(saida) != assinaturas) return "esperadas " + std::to_string(assinaturas) + " assinaturas, há " + saida;
+        return {};
+    }
+
+    PastaTemporaria pasta;
+    Configuracao cfg;
+};
+
+TEST_F(Conversao, EachModelBecomesAValidBatchWithEveryElementSignedWhereItStands) {
+    for (const Modelo& m : {modeloWebIss, modeloIsse, modeloDsf}) {
+        Saida s = converte(m.nome, textoDe(m.nome, 3));
+        ASSERT_EQ(s.codigo, 5800) << m.nome << ": " << s.m1 << " | " << s.m2;
+        EXPECT_EQ(verificaComFerramentas(m, s.xml, m.assinaturas), "") << m.nome;
+    }
+}
+
+TEST_F(Conversao, Sha256IsASetting) {
+    cfg.assinaturaSha256 = true;
+    Saida s = converte("WEBISS", textoDe("WEBISS", 2));
+    ASSERT_EQ(s.codigo, 5800) << s.m2;
+    EXPECT_NE(s.xml.find("http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"), std::string::npos);
+    EXPECT_EQ(s.xml.find("rsa-sha1"), std::string::npos);
+    EXPECT_EQ(verificaComFerramentas(modeloWebIss, s.xml, 3), "");
+}
+
+TEST_F(Conversao, DsfBatchCarriesTheHashOfEachRps) {
+    Saida s = converte("UDIGITAL", textoDe("UDIGITAL", 1));
+    ASSERT_EQ(s.codigo, 5800) << s.m2;
+    auto rps = leTextoDsf(textoDe("UDIGITAL", 1));
+    EXPECT_NE(s.xml.find("<Assinatura>" + assinaturaDsf(rps[0]) + "</Assinatura>"), std::string::npos);
+    EXPECT_NE(s.xml.find("<ValorTotalServicos>500.00</ValorTotalServicos>"), std::string::npos);
+}
+
+TEST_F(Conversao, FailuresCarryTheirCodeAndTheReason) {
+    geraCertificado(pasta.caminho(), "vencido", "segredo", -400, -30);
+    gravaSenha(pasta.caminho(), "vencido", "segredo");
+    geraCertificado(pasta.caminho(), "outrasenha", "certa");
+    gravaSenha(pasta.caminho(), "outrasenha", "errada");
+    geraCertificado(pasta.caminho(), "aberto", "segredo");
+    gravaSenha(pasta.caminho(), "aberto", "segredo", 0644);
+    std::string semItem = linhaWebIss(1);
+    semItem.replace(282, 5, "     ");  // ItemListaServico blank: the schema refuses it
+
+    struct Caso {
+        const char* nome;
+        std::string modelo, texto, cert;
+        int codigo;
+        std::string noDetalhe;
+    };
+    std::vector<Caso> casos = {
+        {"texto curto", "WEBISS", linhaWebIss(1).substr(0, 100), "empresa", 5801, "linha 1: 100 caracteres"},
+        {"RPS repetido", "ISSE", linhaIsse(5) + "\r\n" + linhaIsse(5), "empresa", 5801, "repetido"},
+        {"schema", "WEBISS", semItem, "empresa", 5802, "ItemListaServico"},
+        {"sem certificado", "WEBISS", linhaWebIss(1), "naoexiste", 5803, "não encontrado"},
+        {"vencido", "UDIGITAL", textoDe("UDIGITAL", 1), "vencido", 5803, "venceu"},
+        {"senha errada", "ISSE", linhaIsse(1), "outrasenha", 5803, "senha incorreta"},
+        {"senha exposta", "WEBISS", linhaWebIss(1), "aberto", 5803, "chmod 600"},
+    };
+    for (const auto& c : casos) {
+        Saida s = converte(c.modelo, c.texto, c.cert);
+        EXPECT_EQ(s.codigo, c.codigo) << c.nome << ": " << s.m1 << " | " << s.m2;
+        EXPECT_TRUE(s.xml.empty()) << c.nome;
+        EXPECT_EQ(s.m1.rfind("Codigo " + std::to_string(c.codigo) + ": ", 0), 0u) << c.nome << ": " << s.m1;
+        EXPECT_NE(s.m2.find(c.noDetalhe), std::string::npos) << c.nome << ": " << s.m2;
+        // the password never shows in a message
+        EXPECT_EQ(s.m2.find("segredo"), std::string::npos) << c.nome;
+        EXPECT_EQ(s.m2.find("errada"), std::string::npos) << c.nome;
+    }
+}
+
+TEST_F(Conversao, PasswordMayComeFromTheEnvironment) {
+    fs::remove(pasta.caminho() / "empresa.senha");
+    EXPECT_EQ(converte("WEBISS", linhaWebIss(1)).codigo, 5803);
+    ::setenv("RIVAZAZA_CERT_SENHA", "segredo", 1);
+    EXPECT_EQ(converte("WEBISS", linhaWebIss(1)).codigo, 5800);
+    ::unsetenv("RIVAZAZA_CERT_SENHA");
+}
+
+TEST_F(Conversao, CertificateDataGiveTheValidityAsTheProgramReadsIt) {
+    auto util = criaUtil(cfg);
+    std::string nome = "empresa", a, b, c, d, e, f, validade;
+    util->DadosCertificado(nome, a, b, c, d, e, f, validade);
+    EXPECT_EQ(a, "EMPRESA TESTE LTDA:11222333000181");
+    EXPECT_EQ(b, "11222333000181");
+    EXPECT_EQ(f, "A1");
+    ASSERT_EQ(validade.size(), 19u);  // dd/mm/yyyy hh:mm:ss
+    EXPECT_EQ(validade[2], '/');
+    EXPECT_EQ(validade[10], ' ');
+    std::time_t daqui = std::time(nullptr) + 365 * 86400L;
+    char esperado[16];
+    std::strftime(esperado, sizeof esperado, "%d/%m/%Y", std::localtime(&daqui));
+    EXPECT_EQ(validade.substr(0, 10), esperado);
+
+    std::string outro = "naoexiste";
+    util->DadosCertificado(outro, a, b, c, d, e, f, validade);
+    EXPECT_TRUE(validade.empty());
+    EXPECT_TRUE(a.empty());
+}
+
+TEST_F(Conversao, SelectionTakesTheOnlyCertificateOrAsksTheFrontEnd) {
+    auto util = criaUtil(cfg);
+    std::string nome, retorno;
+    util->SelecionaCertificado(nome, retorno);
+    EXPECT_EQ(nome, "empresa");
+    EXPECT_EQ(retorno, "empresa");
+
+    geraCertificado(pasta.caminho(), "filial", "x");
+    std::vector<std::string> oferecidos;
+    cfg.escolheCertificado = [&](const std::vector<std::string>& nomes, const std::string&) {
+        oferecidos = nomes;
+        return std::optional<std::string>("filial");
+    };
+    auto comEscolha = criaUtil(cfg);
+    nome.clear();
+    comEscolha->SelecionaCertificado(nome, retorno);
+    EXPECT_EQ(nome, "filial");
+    EXPECT_EQ(oferecidos, (std::vector<std::string>{"empresa", "filial"}));
+
+    cfg.escolheCertificado = [](const std::vector<std::string>&, const std::string&) {
+        return std::optional<std::string>();
+    };
+    nome = "empresa";
+    criaUtil(cfg)->SelecionaCertificado(nome, retorno);
+    EXPECT_EQ(nome, "empresa");  // cancelled: unchanged
+    EXPECT_NE(retorno.find("cancelada"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rivazaza::component
