@@ -177,7 +177,7 @@ std::string hashRps(xmlNode* rps) {
                   direita(textoEm(rps, "SerieRPS"), 5) + zeros(textoEm(rps, "NumeroRPS"), 12) + ymd +
                   direita(textoEm(rps, "Tributacao"), 2) + textoEm(rps, "SituacaoRPS") +
                   (textoEm(rps, "TipoRecolhimento") == "R" ? "S" : "N") +
-                  zeros(std::to_string(servicos - deducoes), 15) +
+                  zeros(std::to_string(servicos > deducoes ? servicos - deducoes : 0), 15) +
                   zeros(std::to_string(deducoes), 15) + zeros(textoEm(rps, "CodigoAtividade"), 10) +
                   zeros(textoEm(rps, "CPFCNPJTomador"), 14);
   unsigned char md[SHA_DIGEST_LENGTH];

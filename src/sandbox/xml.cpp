@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/errors.h>
 #include <xmlsec/keys.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
@@ -41,6 +42,7 @@ xmlParserInputPtr carregaEntidade(const char* url, const char* id, xmlParserCtxt
 }
 
 void silencio(void*, const char*, ...) {}
+void semErrosXmlsec(const char*, int, const char*, const char*, const char*, int, const char*) {}
 void silencioEstruturado(void*, xmlErrorPtr) {}
 
 }  // namespace
@@ -53,6 +55,8 @@ void iniciaXml() {
     xmlSetGenericErrorFunc(nullptr, silencio);
     xmlSetStructuredErrorFunc(nullptr, silencioEstruturado);
     if (xmlSecInit() < 0) throw std::runtime_error("xmlsec: initialisation failed");
+    // failures are reported in the replies, not on the server's stderr
+    xmlSecErrorsSetCallback(semErrosXmlsec);
     if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec: library version mismatch");
     if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec: crypto app init failed");
     if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec: crypto init failed");
