@@ -17,7 +17,12 @@
 #include "app/inicio.h"
 #include "app/relogio.h"
 #include "app/servicos.h"
+#include "data/tdm.h"
 #include "frontend/terminal.h"
+#include "nfse/NFSe_Util_Interface.h"
+#ifdef RIVAZAZA_HAS_COMPONENT
+#include "component/componente.h"
+#endif
 
 int main(int argc, char** argv) {
     using namespace rivazaza;
@@ -36,10 +41,18 @@ int main(int argc, char** argv) {
     const char* drive = std::getenv("RIVAZAZA_DRIVE");
     ctx.drive = drive ? drive : "";
     app::preencheServicos(ctx.servicos);
-    // The NFS-e component: the factory of the component part is set here once
-    // it is in the build; without it the start-up reports the component
-    // missing and runs no action.
-    ctx.criaComponente = nullptr;
+
+    dados::TDM dm;
+    dm.defineEspera([&relogio](std::chrono::milliseconds ms) { relogio.espera(ms); });
+    ctx.dm = &dm;
+
+    // The NFS-e component. Without the component part in the build the
+    // start-up reports it missing and runs no action.
+#ifdef RIVAZAZA_HAS_COMPONENT
+    ctx.criaComponente = [](app::Contexto&) {
+        return std::shared_ptr<nfse::NFSe_Util_Interface>(component::criaUtil(component::configuracaoPadrao()));
+    };
+#endif
 
     app::TabelaAcoes tabela;
     return static_cast<int>(app::executa(ctx, tabela, args));
