@@ -183,6 +183,7 @@ void compNfse(Ctx& c, const Modelo& m, xmlNode* pai, xmlNs* n, const Rps& r) {
   xmlNode* rps = xmlDocGetRootElement(rd.get());
   xmlNode* comp = novoFilho(pai, n, "CompNfse");
   xmlNode* nfse = novoFilho(comp, n, "Nfse");
+  if (m.v2) xmlNewProp(nfse, BAD_CAST "versao", BAD_CAST "2.01");
   xmlNode* inf = novoFilho(nfse, n, "InfNfse");
   xmlNewProp(inf, BAD_CAST "Id", BAD_CAST idNfse(r).c_str());
   novoTexto(inf, n, "Numero", std::to_string(r.nfse));
@@ -242,6 +243,7 @@ void compNfse(Ctx& c, const Modelo& m, xmlNode* pai, xmlNs* n, const Rps& r) {
     Doc pd = parseSeguro(r.cancelamento, erro);
     if (!pd) throw std::runtime_error("pedido de cancelamento armazenado ilegível: " + erro);
     xmlNode* canc = novoFilho(comp, n, "NfseCancelamento");
+    if (m.v2) xmlNewProp(canc, BAD_CAST "versao", BAD_CAST "2.01");
     xmlNode* conf = novoFilho(canc, n, "Confirmacao");
     std::string idc = "Canc" + std::to_string(r.nfse);
     xmlNewProp(conf, BAD_CAST "Id", BAD_CAST idc.c_str());

@@ -57,6 +57,7 @@ void iniciaXml() {
     if (xmlSecInit() < 0) throw std::runtime_error("xmlsec: initialisation failed");
     // failures are reported in the replies, not on the server's stderr
     xmlSecErrorsSetCallback(semErrosXmlsec);
+    xmlSecErrorsDefaultCallbackEnableOutput(0);
     if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec: library version mismatch");
     if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec: crypto app init failed");
     if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec: crypto init failed");
