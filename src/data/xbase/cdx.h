@@ -1,0 +1,150 @@
+#pragma once
+// CDX compact compound index files: the tag directory, tag headers, interior
+// and compressed leaf nodes, B-tree inserts and deletes with splits and
+// merges, the free-page list, and building tags bottom-up from sorted keys.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/xbase/platform.h"
+
+namespace rivazaza::xbase::cdx {
+
+constexpr std::uint32_t kPage = 512;
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+constexpr std::uint64_t kLockOffset = 0x7FFFFFFEull;
+
+// Tag options byte.
+enum : std::uint8_t {
+    OptUnique = 0x01,
+    OptCandidate = 0x04,
+    OptFor = 0x08,
+    OptCompact = 0x20,
+    OptCompound = 0x40,
+    OptStructure = 0x80,
+};
+
+struct TagHeader {
+    std::string name;            // from the directory, upper case, trimmed
+    std::uint32_t offset = 0;    // of the 1024-byte header
+    std::uint32_t root = 0;
+    std::uint32_t freeList = 0;
+    std::uint32_t counter = 0;
+    std::uint16_t keyLen = 0;
+    std::uint8_t options = 0;
+    bool descending = false;
+    std::string keyExpr;
+    std::string forExpr;
+};
+
+struct Entry {
+    std::string key;
+    std::uint32_t recno = 0;
+    std::uint32_t child = 0;  // interior nodes only
+};
+
+// Orders (key, recno) pairs as the tree keeps them.
+inline int compareEntry(const std::string& ak, std::uint32_t ar, const std::string& bk, std::uint32_t br) {
+    int c = ak.compare(bk);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return ar < br ? -1 : (ar > br ? 1 : 0);
+}
+
+struct Node {
+    std::uint16_t attr = 0;
+    std::uint32_t left = kNone;
+    std::uint32_t right = kNone;
+    std::vector<Entry> entries;
+    bool leaf() const { return (attr & 0x02) != 0; }
+    bool root() const { return (attr & 0x01) != 0; }
+};
+
+// The encodings of key values, byte-exact with FoxPro-style engines.
+std::string encodeDouble(double d);
+double decodeDouble(const std::string& k);
+std::string encodeInt(std::int32_t v);
+
+// Pages of one CDX file read and changed during one operation; nothing
+// reaches the file until flush().
+class Pages {
+public:
+    explicit Pages(platform::File& f);
+    const unsigned char* get(std::uint32_t off);
+    unsigned char* edit(std::uint32_t off);
+    // A header page: written after the node pages it points at.
+    unsigned char* editHeader(std::uint32_t off);
+    // A new page (from the free list or the end of the file), zeroed.
+    std::uint32_t alloc();
+    void release(std::uint32_t off);
+    // Writes new pages first, then changed ones, then the file header.
+    void flush();
+    bool dirty() const { return !dirty_.empty(); }
+    platform::File& file() { return f_; }
+    std::uint64_t end() const { return end_; }
+
+private:
+    platform::File& f_;
+    std::map<std::uint32_t, std::vector<unsigned char>> cache_;
+    std::set<std::uint32_t> dirty_;
+    std::set<std::uint32_t> headers_;
+    std::uint64_t end_;
+};
+
+TagHeader readTagHeader(Pages& p, std::uint32_t offset);
+// Writes root, free list and counter (+1) of a header back into the pages.
+void storeTagHeader(Pages& p, const TagHeader& h, bool bumpCounter);
+// A full 1024-byte tag header.
+std::vector<unsigned char> makeTagHeader(const TagHeader& h);
+
+Node decodeNode(const unsigned char* page, int keyLen, unsigned char pad, const std::string& file, std::uint32_t off);
+// false when the entries do not fit one page.
+bool encodeNode(const Node& n, int keyLen, unsigned char pad, unsigned char* page);
+
+// One tag's B-tree over a Pages set.
+class Tree {
+public:
+    Tree(Pages& p, TagHeader& h, unsigned char pad, std::string fileName);
+    // Walks entries in ascending order from the first (key,recno) >= start
+    // (start key "" = from the beginning); fn returns false to stop.
+    void walk(const std::string& startKey, std::uint32_t startRecno,
+              const std::function<bool(const Entry&)>& fn);
+    // Walks backwards from the last entry whose key <= startKey (or from the
+    // end when startKey is empty).
+    void walkBack(const std::string& startKey, const std::function<bool(const Entry&)>& fn);
+    bool contains(const std::string& key, std::uint32_t recno);
+    void insert(const std::string& key, std::uint32_t recno);
+    bool remove(const std::string& key, std::uint32_t recno);
+    // Every page of the tree (for releasing a dropped tag).
+    void pages(std::vector<std::uint32_t>& out);
+
+private:
+    struct Step {
+        std::uint32_t page;
+        int index;
+    };
+    Node load(std::uint32_t off);
+    void store(std::uint32_t off, const Node& n);
+    std::uint32_t descend(const std::string& key, std::uint32_t recno, std::vector<Step>& path);
+    void save(std::vector<Step>& path, std::size_t level, std::uint32_t off, Node& n);
+    void fixSeparator(std::vector<Step>& path, std::size_t level, const Entry& last);
+    void removeChild(std::vector<Step>& path, std::size_t level);
+    void checkPage(std::uint32_t off);
+
+    Pages& p_;
+    TagHeader& h_;
+    unsigned char pad_;
+    std::string file_;
+    int keyLen_;
+};
+
+// Builds a tag's nodes from entries sorted by (key, recno), as pages that
+// start at `firstPage`; returns the root offset and the page bytes.
+std::uint32_t buildTree(const std::vector<Entry>& sorted, int keyLen, unsigned char pad,
+                        std::uint32_t firstPage, std::vector<unsigned char>& out);
+
+}  // namespace rivazaza::xbase::cdx

@@ -1,0 +1,102 @@
+#pragma once
+// Inside of xbase::Table, shared with the SQLite module of src/data/sql.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/xbase/cdx.h"
+#include "data/xbase/codepage.h"
+#include "data/xbase/expr.h"
+#include "data/xbase/platform.h"
+#include "data/xbase/xbase.h"
+
+namespace rivazaza::xbase {
+
+struct TagState {
+    cdx::TagHeader hdr;
+    TagInfo info;
+    std::optional<expr::Expr> key;
+    std::optional<expr::Expr> forE;
+    unsigned char pad = ' ';
+    std::size_t cdx = 0;  // index into Impl::cdxs
+    // How SQL may use the tag: the field it indexes and the key's form.
+    enum class Form { None, Bare, Upper, Str, Dtos } form = Form::None;
+    int field = -1;
+    int strLen = 10, strDec = 0;
+    bool exact() const { return info.unsupported.empty(); }
+};
+
+struct CdxState {
+    std::filesystem::path path;
+    platform::File file;
+    bool structural = false;
+};
+
+struct Table::Impl {
+    std::filesystem::path path;
+    std::string name;
+    OpenMode mode = OpenMode::ReadOnly;
+    platform::File dbf;
+    std::uint8_t version = 0;
+    std::uint32_t recCount = 0;
+    std::uint16_t headerLen = 0;
+    std::uint16_t recLen = 0;
+    std::uint8_t tableFlags = 0;
+    std::uint8_t cpMark = 0;
+    CodePage cp{1252};
+
+    std::vector<Field> visible;
+    std::vector<expr::FieldMeta> metas;  // parallel to visible
+    std::vector<int> nullBit;            // per visible field, -1 when none
+    std::vector<int> varBit;             // per visible field, -1 when none
+    int nullFlagsOffset = -1;
+    int nullFlagsLen = 0;
+
+    enum class MemoKind { None, Dbt3, Dbt4, Fpt } memoKind = MemoKind::None;
+    std::optional<platform::File> memo;
+    std::uint32_t memoBlock = 512;
+
+    std::vector<CdxState> cdxs;
+    std::vector<TagState> tags;
+    WaitPolicy wait;
+    // Problems found when opening; writes are refused while it is not empty.
+    std::vector<std::string> damage;
+
+    // --- reading
+    void refreshCount();
+    std::uint64_t recordOffset(std::uint32_t recno) const {
+        return headerLen + static_cast<std::uint64_t>(recno - 1) * recLen;
+    }
+    // Reads a record into buf (recLen bytes); throws on a short read.
+    void readRaw(std::uint32_t recno, std::string& buf) const;
+    Valor decode(std::size_t field, const unsigned char* rec) const;
+    std::string readMemo(std::uint32_t block, bool text) const;
+    std::uint32_t memoPointer(const Field& f, const unsigned char* rec) const;
+    bool isNull(std::size_t field, const unsigned char* rec) const;
+
+    // --- keys
+    std::optional<std::string> keyFor(const TagState& t, const unsigned char* rec) const;
+    // The search key for a value given by a caller; nullopt when the value
+    // cannot be a key of the tag.
+    std::optional<std::string> searchKey(const TagState& t, const Valor& v, bool exact) const;
+    const TagState& tagNamed(const std::string& name) const;
+    // (key, recno) pairs of a tag in tree order, read under the index's
+    // shared lock.
+    std::vector<std::uint32_t> collect(const TagState& t, const std::optional<std::string>& from, bool back,
+                                       const std::function<int(const std::string& key)>& stop) const;
+    void loadTags(std::size_t cdxIndex);
+    void classify(TagState& t) const;
+
+    // --- locking and writing
+    void lockOrWait(platform::File& f, std::uint64_t off, std::uint64_t len, bool exclusive,
+                    const std::string& busyMessage, std::uint32_t recno);
+    std::uint64_t recordLockOffset(std::uint32_t recno) const;
+    void requireWritable() const;
+    void encode(std::size_t field, const Valor& v, unsigned char* rec, bool& memoWrite);
+    std::uint32_t writeMemo(const std::string& data, bool text);
+    void blankRecord(std::string& rec) const;
+    std::string fieldError(std::size_t field, const std::string& what) const;
+};
+
+}  // namespace rivazaza::xbase
