@@ -1,0 +1,442 @@
+// Building and sending a batch over a generated company with the scripted
+// component: the text files, the conversion, the send outcome in SINFES per
+// model, the refusals, the data checks, the company environment and the
+// certificate expiry.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ambiente_f.h"
+#include "app/abort.h"
+#include "layouts/campos.h"
+#include "layouts/webiss.h"
+#include "nfse/empresa.h"
+#include "nfse/envio.h"
+#include "support/rps_linhas.h"
+
+namespace rivazaza::testes {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string leArquivo(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Also keeps the notices each time the operator is meant to read them.
+struct OperadorAvisos : OperadorGravador {
+    std::vector<std::string> apresentados;
+    void apresentaAvisos(const app::Avisos& a) override { apresentados.push_back(a.texto); }
+};
+
+// Invoices 1-5 authorised; 6, 7 and 8 pending (no protocol, LOTE 0).
+class AmbienteEnvio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raiz_ = fs::temp_directory_path() /
+                ("rz-e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                 std::to_string(::getpid()));
+        fs::remove_all(raiz_);
+        dirEmpresa_ = raiz_ / "FIRMA1";
+        fs::create_directories(dirEmpresa_);
+        empresa_demo::Opcoes op;
+        op.notas = 8;
+        op.pendentes = 3;
+        empresa_demo::gera(dirEmpresa_, op);
+        dm_.abreDadosEmpresa(dirEmpresa_.string(), raiz_.string());
+
+        ctx.drive = "";
+        ctx.diretorio = dirEmpresa_.string();
+        ctx.dm = &dm_;
+        ctx.acao = "1";
+        ctx.ambiente = 2;
+        ctx.tipoAmbiente = "Homologação";
+        ctx.anoLog = "2026";
+        ctx.config.modeloNFSe = "WEBISS";
+        ctx.config.versaoWS = "1.0";
+        ctx.config.xmlAutomatico = "S";
+        ctx.config.visLayout = "N";
+        ctx.config.visNFSe = "N";
+        ctx.config.calcTributos = "S";
+        ctx.config.transSequencial = "N";
+        ctx.config.nomeCertificado = "EMPRESA A1";
+        ctx.criaComponente = fabrica(util);
+        app::criaDiretorios(ctx);
+    }
+    void TearDown() override {
+        dm_.desconecta();
+        std::error_code ec;
+        fs::remove_all(raiz_, ec);
+    }
+
+    // The handler's steps before CriaXml: company data, then the RPS query's
+    // rows (built here: one item per pending invoice asked for, as the query
+    // yields them) and the values it leaves.
+    void prepara(const std::string& acao, const std::string& registro) {
+        ctx.acao = acao;
+        ctx.numRegistro = registro;
+        nfse::carregaDadosEmpresa(ctx);
+        ctx.ambiente = ambiente;
+        std::vector<Sobrescritas> linhas;
+        const std::vector<int> regs = acao == "5" ? std::vector<int>{6, 7, 8} : std::vector<int>{std::stoi(registro)};
+        for (int reg : regs)
+            linhas.push_back({{"no_reg", std::to_string(reg)}, {"NO_RPS", static_cast<double>(reg)}, {"SERIE_RPS", "A"},
+                              {"LOTECONSULTA", 0.0}, {"protocolo", ""}, {"DAD_COMPL", ""},
+                              {"CODSIAFICLI", "5403"}, {"CODSIAFIEMP", "5403"}});
+        ctx.ibqNFS_e = rpsLinhas(linhas);
+        ctx.numeroRPS = std::to_string(regs.front());
+        ctx.loteAtual = std::to_string(++ultimoLote_);
+        ctx.codMunicipio = "3170206";
+        ctx.qtdeRegistros = registro.empty() ? static_cast<long long>(linhas.size()) : std::stoll(registro);
+        ctx.ibqNFS_e.first();
+    }
+    void converte(const std::string& operacao, const std::string& xml = "<EnviarLoteRpsEnvio>ação</EnviarLoteRpsEnvio>") {
+        util->roteiro(operacao, {.codigo = 5800, .resposta = xml});
+    }
+    std::string sinfes(int reg, const std::string& campo) {
+        dm_.fechaTabela("SINFES");
+        auto& s = dm_.IBDSinfes();
+        s.first();
+        EXPECT_TRUE(s.locate("NO_REG", {dados::Valor(reg)})) << reg;
+        return s.fieldByName(campo).asString();
+    }
+    std::string sinfserv(int reg, const std::string& campo) {
+        dm_.fechaTabela("SINFSERV");
+        auto& s = dm_.ibdSinfserv();
+        s.first();
+        EXPECT_TRUE(s.locate("NO_REG", {dados::Valor(reg)})) << reg;
+        return s.fieldByName(campo).asString();
+    }
+    fs::path rpsxml(const std::string& rel) { return dirEmpresa_ / "RPSxml" / rel; }
+
+    int ambiente = 2;
+    int ultimoLote_ = 40;
+    OperadorAvisos op;
+    app::RelogioManual relogio;
+    app::Contexto ctx{op, relogio};
+    std::shared_ptr<UtilRoteirizado> util = std::make_shared<UtilRoteirizado>();
+    dados::TDM dm_;
+    fs::path raiz_, dirEmpresa_;
+};
+
+TEST_F(AmbienteEnvio, AcceptedSingleWebISSBuildsFilesSendsAndRecords) {
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "Lote recebido", .protocolo = "P-0042", .numeroLote = "55"});
+    const std::string lote = ctx.loteAtual;
+    ASSERT_FALSE(lote.empty());
+
+    nfse::CriaXml(ctx, "");
+
+    // The text: one line per row, cp1252, CR LF; the RPSxml copy is gone.
+    EXPECT_FALSE(fs::exists(rpsxml(lote + ".TXT")));
+    const std::string txt = leArquivo(rpsxml("TXT/" + lote + ".TXT"));
+    ASSERT_GE(txt.size(), layouts::kTamanhoWebISS + 2);
+    EXPECT_EQ(txt.substr(layouts::kTamanhoWebISS, 2), "\r\n");
+    EXPECT_EQ(txt.size() % (layouts::kTamanhoWebISS + 2), 0u);
+    EXPECT_EQ(txt.substr(0, 15), "000000000000006");
+
+    // The conversion got the file's bytes, the batch number, certificate and municipality.
+    const auto* g = util->ultima("GeraXmlWebISS");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->argumentos[0], layouts::cp1252ParaUtf8(txt));
+    EXPECT_EQ(g->argumentos[1], lote);
+    EXPECT_EQ(g->argumentos[2], "EMPRESA A1");
+    EXPECT_EQ(g->argumentos[3], ctx.codMunicipio);
+
+    // The XML as sent: one line, cp1252, CR LF; sent as read back.
+    EXPECT_EQ(leArquivo(rpsxml(lote + ".XML")), "<EnviarLoteRpsEnvio>a\xe7\xe3o</EnviarLoteRpsEnvio>\r\n");
+    const auto* e = util->ultima("EnviaLoteRps");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->argumentos[4], "<EnviarLoteRpsEnvio>ação</EnviarLoteRpsEnvio>\r\n");
+    EXPECT_EQ(e->argumentos[2], "2");
+
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "P-0042");
+    EXPECT_EQ(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
+    EXPECT_EQ(sinfes(6, "LOTE"), lote);
+    EXPECT_EQ(sinfes(7, "PROTOCOLO"), "");
+    EXPECT_EQ(ctx.protocoloRPS, "P-0042");
+    EXPECT_EQ(ctx.numeroEnvio, "55");
+    EXPECT_TRUE(ctx.msgErroWS.empty());
+    EXPECT_FALSE(ctx.erroEnvio);
+    EXPECT_EQ(ctx.avisos.texto, app::bannerAviso(38) + "\rXML enviado com sucesso.   ");
+    EXPECT_EQ(ctx.avisos.documento[app::PaginaXmlEnviado], rpsxml(lote + ".XML").string());
+    EXPECT_EQ(ctx.listaRps.front(), "6-A");
+}
+
+// Each model: conversion, sending form, and what PROTOCOLO and LOTE receive.
+TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
+    struct Caso {
+        const char* modelo;
+        const char* versao;
+        const char* conversao;
+        const char* envio;
+        const char* protocolo;  // expected PROTOCOLO
+        bool loteEhProtocolo;   // LOTE = protocol (ISSe) or loteAtual
+    } casos[] = {
+        {"WEBISS", "1", "GeraXmlWebISS", "EnviaLoteRps", "778899", false},
+        {"WEBISS", "2.0", "GeraXmlWebISS", "EnviaLoteRpsV2", "778899", false},
+        {"ISSE", "2.0", "GeraXmlISSe", "EnviaLoteRpsV2", "778899", true},
+        {"UDIGITAL", "1", "GeraXmlUdigital", "EnviaLoteRps", "31", false},
+    };
+    int reg = 6;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.modelo) + " " + c.versao);
+        ctx.config.modeloNFSe = c.modelo;
+        ctx.config.versaoWS = c.versao;
+        util = std::make_shared<UtilRoteirizado>();
+        ctx.criaComponente = fabrica(util);
+        ctx.Util = nullptr;
+        ctx.outrasInformacoes.outrasInf = "Entrega na obra";
+        converte(c.conversao);
+        util->roteiro(c.envio, {.codigo = 5000, .protocolo = "778899", .numeroLote = "31"});
+        prepara("1", std::to_string(reg > 8 ? 8 : reg));
+        const std::string lote = ctx.loteAtual;
+        nfse::CriaXml(ctx, "");
+        EXPECT_EQ(util->quantas(c.conversao), 1);
+        EXPECT_EQ(util->quantas(c.envio), 1);
+        const int r = reg > 8 ? 8 : reg;
+        EXPECT_EQ(sinfes(r, "PROTOCOLO"), c.protocolo);
+        EXPECT_EQ(sinfes(r, "LOTE"), c.loteEhProtocolo ? "778899" : lote);
+        EXPECT_EQ(sinfes(r, "MENSAGEM"), "EM PROCESSAMENTO");
+        const bool complemento = std::string(c.modelo) == "UDIGITAL";
+        EXPECT_EQ(sinfes(r, "DAD_COMPL") == "Entrega na obra", complemento);
+        if (complemento) {
+            EXPECT_EQ(sinfserv(r, "DAD_COMPL"), "Entrega na obra");
+            // The DSF text: one "R" record and the "I" records of the invoice.
+            const std::string texto = util->ultima(c.conversao)->argumentos[0];
+            EXPECT_EQ(texto[0], 'R');
+            EXPECT_NE(texto.find("\r\nI"), std::string::npos);
+        }
+        if (std::string(c.modelo) == "ISSE") EXPECT_TRUE(fs::exists(rpsxml("TXT/" + lote + ".TXT")));
+        // Protocol written: the next case takes the next pending invoice.
+        if (++reg > 8) reg = 8;
+    }
+}
+
+TEST_F(AmbienteEnvio, RefusedWithErrorListKeepsSinfesAndShowsTheList) {
+    prepara("7", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "Lote com erros", .erros = "E160 |CNPJ do tomador inválido|Corrija"});
+    const std::string lote = ctx.loteAtual;
+    nfse::CriaXml(ctx, "");
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_EQ(ctx.msgErroWS, "E160 |CNPJ do tomador inválido|Corrija");
+    EXPECT_EQ(ctx.avisos.texto, "E160 |CNPJ do tomador inválido|Corrija");
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
+    EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
+    EXPECT_TRUE(fs::exists(rpsxml(lote + ".XML")));
+}
+
+TEST_F(AmbienteEnvio, OtherResultCodeWarnsAndDeletesTheXml) {
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5019, .mensagem = "O município não oferece o WebService."});
+    const std::string lote = ctx.loteAtual;
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(ctx.avisos.texto, app::bannerAviso(38) + "\r\r\rO município não oferece o WebService.");
+    EXPECT_EQ(ctx.msgErroWS, " ;O município não oferece o WebService.");
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_FALSE(fs::exists(rpsxml(lote + ".XML")));
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
+}
+
+TEST_F(AmbienteEnvio, AcceptedWithoutProtocolIsNotMarkedInProcessing) {
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "ok"});
+    nfse::CriaXml(ctx, "");
+    EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_NE(ctx.avisos.texto.find("não devolveu o protocolo"), std::string::npos);
+}
+
+TEST_F(AmbienteEnvio, ComponentFailureDuringSendLeavesTheRpsSendable) {
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.lanca = true});
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_NE(ctx.avisos.texto.find("Falha no componente NFS-e"), std::string::npos);
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
+    EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
+}
+
+TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
+    prepara("1", "6");
+    util->roteiro("GeraXmlWebISS",
+                  {.codigo = 5205, .mensagem = "Codigo 5205: Campo inválido", .mensagem2 = "Linha 1|Campo CNPJ"});
+    const std::string lote = ctx.loteAtual;
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\rCampo inválido\r\rLinha 1\rCampo CNPJ");
+    EXPECT_EQ(util->quantas("EnviaLoteRps") + util->quantas("EnviaLoteRpsV2"), 0);
+    EXPECT_FALSE(fs::exists(rpsxml(lote + ".TXT")));
+    EXPECT_FALSE(fs::exists(rpsxml(lote + ".XML")));
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_EQ(relogio.esperas, (std::vector<std::chrono::milliseconds>{5000ms}));
+
+    // A model without a text layout converts nothing: the bare banner.
+    ctx.config.modeloNFSe = "NACIONAL";
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\r\r\r");
+}
+
+TEST_F(AmbienteEnvio, IsseWithVersionOneDoesNothing) {
+    ctx.config.modeloNFSe = "ISSE";
+    ctx.config.versaoWS = "1.0";
+    prepara("1", "6");
+    nfse::CriaXml(ctx, "");
+    EXPECT_TRUE(util->chamadas.empty());
+    EXPECT_EQ(ctx.avisos.texto, "");
+}
+
+TEST_F(AmbienteEnvio, BatchLimitedByRecordArgument) {
+    prepara("5", "2");
+    ASSERT_EQ(ctx.qtdeRegistros, 2);
+    ASSERT_GE(ctx.ibqNFS_e.tamanho(), 3u);
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "LP1"});
+    nfse::CriaXml(ctx, "");
+
+    // Two rows written, and the RPS of those two entries updated, the rest not.
+    ASSERT_EQ(ctx.listaRps.size(), 2u);
+    const std::string txt = util->ultima("GeraXmlWebISS")->argumentos[0];
+    EXPECT_EQ(txt.size(), 2 * (layouts::kTamanhoWebISS + 2));
+    for (int reg : {6, 7, 8}) {
+        const std::string entrada = std::to_string(reg) + "-A";
+        const bool noLote = std::find(ctx.listaRps.begin(), ctx.listaRps.end(), entrada) != ctx.listaRps.end();
+        EXPECT_EQ(sinfes(reg, "PROTOCOLO") == "LP1", noLote) << reg;
+    }
+    EXPECT_EQ(ctx.avisos.texto, app::bannerAviso(38) + "\r Lote enviado com sucesso !     ");
+}
+
+TEST_F(AmbienteEnvio, DataChecksInProductionOnly) {
+    for (int amb : {1, 2}) {
+        SCOPED_TRACE(amb);
+        ambiente = amb;
+        relogio.esperas.clear();
+        op.apresentados.clear();
+        util = std::make_shared<UtilRoteirizado>();
+        ctx.criaComponente = fabrica(util);
+        ctx.Util = nullptr;
+        ctx.avisos.substitui("antes|depois");
+        prepara("1", "6");
+        auto& q = ctx.ibqNFS_e;
+        for (std::size_t i = 0; i < q.tamanho(); ++i) {
+            q.define(i, "CODSIAFICLI", dados::Valor(""));
+            q.define(i, "CODATIV", dados::Valor(" "));
+            q.define(i, "email", dados::Valor("compras@empresa"));
+            q.define(i, "cpfCnpjTom", dados::Valor("123"));
+        }
+        converte("GeraXmlWebISS");
+        util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "P" + std::to_string(amb)});
+        nfse::CriaXml(ctx, "");
+        // The checks never stop the send.
+        EXPECT_EQ(util->quantas("EnviaLoteRps"), 1);
+        EXPECT_EQ(sinfes(6, "PROTOCOLO"), "P" + std::to_string(amb));
+        if (amb == 2) {
+            EXPECT_EQ(ctx.acao, "1");
+            EXPECT_TRUE(relogio.esperas.empty());
+            EXPECT_TRUE(op.apresentados.empty());
+            continue;
+        }
+        EXPECT_EQ(ctx.acao, "0");
+        EXPECT_EQ(relogio.esperas, (std::vector<std::chrono::milliseconds>{3000ms, 5000ms, 5000ms, 5000ms}));
+        ASSERT_EQ(op.apresentados.size(), 4u);
+        const std::string b = app::bannerErro(38);
+        const std::string um = b + "antes\rdepois Código SIAFI do cliente inválido";
+        EXPECT_EQ(op.apresentados[0], um);
+        const std::string dois = b + um + " Código Nacional de Atividade Econômica (CNAE) do prestador inválido";
+        EXPECT_EQ(op.apresentados[1], dois);
+        const std::string tres = b + dois +
+                                 "    Favor preencha o email do cliente, por ser um campo obrigatório. \r"
+                                 "Email :compras@empresa\rCarecter inválido :(15º) =  a";
+        EXPECT_EQ(op.apresentados[2], tres);
+        EXPECT_EQ(op.apresentados[3], b + tres + "  CPF inválido, Favor verique sua base de dados. ");
+    }
+}
+
+TEST_F(AmbienteEnvio, UnsafeBatchNumberStopsBeforeAnyFile) {
+    prepara("1", "6");
+    ctx.loteAtual = "../../fora";
+    converte("GeraXmlWebISS");
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    EXPECT_NE(ctx.avisos.texto.find("Número de lote inválido"), std::string::npos);
+    EXPECT_TRUE(util->chamadas.empty());
+    EXPECT_FALSE(fs::exists(raiz_ / "fora.TXT"));
+}
+
+TEST_F(AmbienteEnvio, ActionSevenFollowUpAndPrint) {
+    int seguimentos = 0, impressoes = 0;
+    ctx.servicos.consultaLoteRegistro = [&](app::Contexto&) { ++seguimentos; };
+    ctx.servicos.imprimeRPS = [&](app::Contexto&) { ++impressoes; };
+    ctx.config.visNFSe = "S";
+    ctx.config.visLayout = "R";
+    prepara("7", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "P7"});
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(seguimentos, 1);
+    EXPECT_EQ(impressoes, 2);  // after the send, and once more by the follow-up of the build
+
+    // XML_AUT "N" and nothing to print: the program ends without sending.
+    ctx.config.xmlAutomatico = "N";
+    ctx.config.visLayout = "N";
+    prepara("7", "7");
+    converte("GeraXmlWebISS");
+    nfse::CriaXml(ctx, "");
+    EXPECT_TRUE(ctx.encerrar);
+    EXPECT_EQ(util->quantas("EnviaLoteRps"), 1);
+}
+
+TEST(ValidaEmail, Cases) {
+    struct { const char* email; bool ok; int posicao; const char* caracter; } casos[] = {
+        {"compras@boavista.com.br", true, 23, "r"},
+        {"COMPRAS@BOAVISTA.COM.BR", true, 23, "r"},
+        {"compras@boavista", false, 16, "a"},
+        {"compras@boavista.", false, 0, ""},   // last character: the scan does not run
+        {"compras boa@vista.com", false, 8, " "},
+        {"joão@vista.com", false, 3, "ã"},
+        {"a(b)@vista.com", false, 2, "("},
+        {"compras.vista.com", false, 17, "m"},
+        {"o'brien@vista.com", true, 17, "m"},
+        {"x@.c", true, 4, "c"},
+        {"x@c", false, 3, "c"},
+        {"   ", false, 0, ""},
+        {"compras@vista.com ", false, 0, ""},
+    };
+    for (const auto& c : casos) {
+        int pos = 0;
+        std::string car;
+        EXPECT_EQ(nfse::validaEmail(c.email, pos, car), c.ok) << c.email;
+        EXPECT_EQ(pos, c.posicao) << c.email;
+        EXPECT_EQ(car, c.caracter) << c.email;
+    }
+    // A failed early step keeps what the previous call left.
+    int pos = 7;
+    std::string car = "z";
+    EXPECT_FALSE(nfse::validaEmail("a@b.c.", pos, car));
+    EXPECT_EQ(pos, 7);
+    EXPECT_EQ(car, "z");
+}
+
+TEST(SeparaEntradaRps, Entries) {
+    struct { const char* entrada; const char* numero; const char* serie; } casos[] = {
+        {"1234-A1", "1234", "A1"}, {"1234-A", "1234", "A"}, {"15-", "15", ""}, {"7-NF1", "7", "NF1"}, {"123A1", "12", "A1"},
+    };
+    for (const auto& c : casos) {
+        const auto e = nfse::separaEntradaRps(c.entrada);
+        EXPECT_EQ(e.numero, c.numero) << c.entrada;
+        EXPECT_EQ(e.serie, c.serie) << c.entrada;
+    }
+    EXPECT_THROW(nfse::separaEntradaRps("12"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
