@@ -659,8 +659,8 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
     res.pendentes = pend;
     res.ultimoLote = g.enviadas ? g.lotes[static_cast<std::size_t>(g.enviadas - 1)] : 0;
 
-    // --- shared tables
-    {
+    // --- shared tables (kept when another company already wrote them)
+    if (!xbase::findFile(compartilhado, "SICEP", ".dbf")) {
         struct Cep {
             std::string cocep;
             const Municipio* m;
@@ -680,7 +680,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
             });
         t.indexOn("COCEP", "COCEP");
     }
-    {
+    if (!xbase::findFile(compartilhado, "TBCNAE", ".dbf")) {
         Lista<Cnae> l(cnaes.begin(), cnaes.end());
         auto t = tabelaDeLista<Cnae>(compartilhado / "TBCNAE.dbf", {{"COCNAE", 'C', 7, 0}, {"NOCNAE", 'C', 150, 0}}, l,
                                      [](const Cnae& c) { return xbase::Row{Valor(c.codigo), Valor(c.descricao)}; });

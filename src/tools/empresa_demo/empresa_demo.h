@@ -8,7 +8,8 @@
 // Layout: the company directory gets the company's tables (DADOSSIS,
 // SINFES/SISNFES, SINFSERV/SISERNSV, SIPDETA/SIPDENSV, CLIENTES, ITEM,
 // TIPOMOV, SIESTCPG, SIESTOBS, SIFATURA, SISERDED, COBRANCA); its parent
-// directory gets the shared SICEP and TBCNAE.
+// directory gets the shared SICEP and TBCNAE (kept when already there, so
+// several companies can share them).
 //
 // The data: invoice record numbers (NO_REG) run 1..notas in issue-date
 // order, RPS number = NO_REG, series "A". The oldest invoices were sent in
