@@ -212,9 +212,10 @@ Cliente criaCliente(std::uint64_t n, std::uint64_t semente, const Municipio& loc
     bool pessoa = n == 1 ? true : n == 2 ? false : r.chance(45);
     const Municipio& m = r.chance(75) ? local : r.um(municipios);
     if (pessoa) {
-        c.nome = std::string(r.um(prenomes)) + " " + r.um(sobrenomes) + " " + r.um(sobrenomes);
+        const std::string prenome = r.um(prenomes);
+        c.nome = prenome + " " + r.um(sobrenomes) + " " + r.um(sobrenomes);
         c.cpf = cpfComDigitos(r.digitos(9));
-        c.email = minusculas(semAcento(std::string(r.um(prenomes)))) + "." + std::to_string(n) + "@exemplo.com.br";
+        c.email = minusculas(semAcento(prenome)) + "." + std::to_string(n) + "@exemplo.com.br";
     } else {
         c.nome = std::string(r.um(sobrenomes)) + " " + r.um(ramos) + " " + r.um(sufixos);
         c.cgc = cnpjComDigitos(r.digitos(8) + "0001");
@@ -442,7 +443,7 @@ std::vector<Coluna<CtxNota>> colunasCabecalho(const Gerador& g, bool nfse) {
         {{"DATA_NF", 'D', 8, 0}, [](const CtxNota& x) { return Valor(x.n.data); }},
         {{"HORA", 'C', 5, 0}, [](const CtxNota& x) { return Valor(x.n.hora); }},
         {{"NF_CAN", 'C', 1, 0}, [](const CtxNota& x) { return Valor(x.n.cancelada ? "S" : ""); }},
-        {{"OBS", 'C', 150, 0}, [](const CtxNota& x) { return Valor(x.n.obs); }},
+        {{"OBS", 'C', 80, 0}, [](const CtxNota& x) { return Valor(x.n.obs); }},
         {{"VR_SERVICO", 'N', 14, 2}, [](const CtxNota& x) { return num(x.n.vrServico); }},
         {{"VRTOTAL_NF", 'N', 14, 2}, [](const CtxNota& x) { return num(x.n.vrTotal); }},
         {{"VR_LIQUIDO", 'N', 14, 2}, [](const CtxNota& x) { return num(x.n.vrLiquido); }},
@@ -465,8 +466,8 @@ std::vector<Coluna<CtxNota>> colunasCabecalho(const Gerador& g, bool nfse) {
          [](const CtxNota& x) { return Valor(x.n.deducao ? "1420260" + std::to_string(10000 + x.n.noReg % 90000) : ""); }},
         {{"COD_MUN", 'C', 7, 0}, [&g](const CtxNota&) { return Valor(g.op.municipio); }},
         {{"COD_DEM", 'N', 3, 0}, [](const CtxNota&) { return inteiro(1); }},
-        {{"MOT_CAN", 'C', 60, 0}, [](const CtxNota& x) { return Valor(x.n.cancelada ? "ERRO NA EMISSÃO" : ""); }},
-        {{"DAD_COMPL", 'C', 100, 0}, [](const CtxNota&) { return Valor(""); }},
+        {{"MOT_CAN", 'C', 30, 0}, [](const CtxNota& x) { return Valor(x.n.cancelada ? "ERRO NA EMISSÃO" : ""); }},
+        {{"DAD_COMPL", 'C', 40, 0}, [](const CtxNota&) { return Valor(""); }},
     };
     if (nfse) {
         std::vector<Coluna<CtxNota>> e = {
@@ -474,13 +475,13 @@ std::vector<Coluna<CtxNota>> colunasCabecalho(const Gerador& g, bool nfse) {
             {{"SERIE_RPS", 'C', 5, 0}, [](const CtxNota&) { return Valor("A"); }},
             {{"DT_RPS", 'D', 8, 0}, [](const CtxNota& x) { return Valor(x.n.data); }},
             {{"LOTE", 'N', 10, 0}, [](const CtxNota& x) { return inteiro(x.n.lote); }},
-            {{"PROTOCOLO", 'C', 40, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? protocolo(x.n) : ""); }},
+            {{"PROTOCOLO", 'C', 30, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? protocolo(x.n) : ""); }},
             {{"NO_NFES", 'N', 15, 0}, [](const CtxNota& x) { return inteiro(x.n.nfse); }},
-            {{"CHAVE_NFES", 'C', 40, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? chave(x.n) : ""); }},
+            {{"CHAVE_NFES", 'C', 20, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? chave(x.n) : ""); }},
             {{"DATA_AUT", 'D', 8, 0}, [](const CtxNota& x) { return x.n.lote ? Valor(x.n.data) : Valor(); }},
             {{"HORA_AUT", 'C', 8, 0},
              [](const CtxNota& x) { return Valor(x.n.lote ? x.n.hora.substr(0, 3) + "5" + x.n.hora.substr(4) + ":12" : ""); }},
-            {{"MENSAGEM", 'C', 80, 0},
+            {{"MENSAGEM", 'C', 60, 0},
              [](const CtxNota& x) {
                  return Valor(!x.n.lote ? "" : x.n.cancelada ? "AUT. E CANCELADA" : "AUTORIZADA");
              }},
