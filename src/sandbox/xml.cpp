@@ -404,11 +404,24 @@ std::string verificaAssinatura(xmlDoc* doc, xmlNode* sig) {
     return "assinatura sem certificado X509 em KeyInfo";
   }
 
-  xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
-  if (mngr == nullptr || xmlSecCryptoAppDefaultKeysMngrInit(mngr) < 0) {
-    if (mngr != nullptr) xmlSecKeysMngrDestroy(mngr);
-    return "falha interna ao verificar assinatura";
+  // One keys manager per thread: making one loads the system's CA store,
+  // which costs more than the verification itself.
+  struct Gerente {
+    xmlSecKeysMngrPtr p = nullptr;
+    ~Gerente() {
+      if (p != nullptr) xmlSecKeysMngrDestroy(p);
+    }
+  };
+  thread_local Gerente g;
+  if (g.p == nullptr) {
+    xmlSecKeysMngrPtr novo = xmlSecKeysMngrCreate();
+    if (novo == nullptr || xmlSecCryptoAppDefaultKeysMngrInit(novo) < 0) {
+      if (novo != nullptr) xmlSecKeysMngrDestroy(novo);
+      return "falha interna ao verificar assinatura";
+    }
+    g.p = novo;
   }
+  xmlSecKeysMngrPtr mngr = g.p;
   xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
   std::string r;
   if (ctx == nullptr) {
@@ -433,7 +446,6 @@ std::string verificaAssinatura(xmlDoc* doc, xmlNode* sig) {
     }
     xmlSecDSigCtxDestroy(ctx);
   }
-  xmlSecKeysMngrDestroy(mngr);
   return r;
 }
 
