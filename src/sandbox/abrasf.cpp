@@ -75,6 +75,7 @@ const char* raizResposta(const std::string& op, bool v2) {
   if (op == "ConsultarLoteRps") return "ConsultarLoteRpsResposta";
   if (op == "ConsultarNfsePorRps" || op == "ConsultarNfseRps") return "ConsultarNfseRpsResposta";
   if (op == "ConsultarNfse") return "ConsultarNfseResposta";
+  if (op == "ConsultarNfseServicoPrestado") return "ConsultarNfseServicoPrestadoResposta";
   if (op == "CancelarNfse") return "CancelarNfseResposta";
   (void)v2;
   return "ListaMensagemRetorno";
@@ -86,6 +87,7 @@ const char* raizEnvio(const std::string& op) {
   if (op == "ConsultarLoteRps") return "ConsultarLoteRpsEnvio";
   if (op == "ConsultarNfsePorRps" || op == "ConsultarNfseRps") return "ConsultarNfseRpsEnvio";
   if (op == "ConsultarNfse") return "ConsultarNfseEnvio";
+  if (op == "ConsultarNfseServicoPrestado") return "ConsultarNfseServicoPrestadoEnvio";
   if (op == "CancelarNfse") return "CancelarNfseEnvio";
   return "";
 }
@@ -428,15 +430,20 @@ std::string consultaPorRps(Ctx& c, const Modelo& m, xmlDoc* d, bool msg203) {
   return serializa(resp.doc.get());
 }
 
-std::string consultaNfse(Ctx& c, const Modelo& m, xmlDoc* d, bool msg203) {
-  const char* raizR = "ConsultarNfseResposta";
+// ConsultarNfse (1.00) and ConsultarNfseServicoPrestado (2.01): by number
+// and issue period (2.01: at most 50, first page only).
+std::string consultaNfse(Ctx& c, const Modelo& m, const std::string& op, xmlDoc* d, bool msg203) {
+  const char* raizR = raizResposta(op, m.v2);
   xmlNode* raiz = xmlDocGetRootElement(d);
   if (msg203) return erroResp(m, raizR, {e203()});
   const std::string cnpj = cnpjDe(filho(raiz, "Prestador"));
   std::string numero = textoEm(raiz, "NumeroNfse");
-  auto lista = c.store.nfsesPeriodo(m.servico, cnpj, textoEm(raiz, "PeriodoEmissao/DataInicial"),
-                                    textoEm(raiz, "PeriodoEmissao/DataFinal"),
+  xmlNode* periodo = filho(raiz, "PeriodoEmissao");
+  if (periodo == nullptr) periodo = filho(raiz, "PeriodoCompetencia");
+  auto lista = c.store.nfsesPeriodo(m.servico, cnpj, textoEm(periodo, "DataInicial"),
+                                    textoEm(periodo, "DataFinal"),
                                     numero.empty() ? 0 : std::atoll(numero.c_str()));
+  if (m.v2 && lista.size() > 50) lista.resize(50);
   if (lista.empty()) {
     return erroResp(m, raizR,
                     {{"E78", "Nenhuma NFS-e encontrada para esse prestador com os filtros informados.",
@@ -502,7 +509,9 @@ std::string atende(Ctx& c, const Modelo& m, const std::string& op, const std::st
   if (op == "ConsultarSituacaoLoteRps") return situacaoLote(c, m, d.get(), msg203);
   if (op == "ConsultarLoteRps") return consultaLote(c, m, d.get(), msg203);
   if (op == "ConsultarNfsePorRps" || op == "ConsultarNfseRps") return consultaPorRps(c, m, d.get(), msg203);
-  if (op == "ConsultarNfse") return consultaNfse(c, m, d.get(), msg203);
+  if (op == "ConsultarNfse" || op == "ConsultarNfseServicoPrestado") {
+    return consultaNfse(c, m, op, d.get(), msg203);
+  }
   if (op == "CancelarNfse") return cancela(c, m, d.get());
   throw std::logic_error("operação desconhecida " + op);
 }
@@ -514,7 +523,8 @@ bool operacaoConhecida(const std::string& servico, const std::string& op) {
                                                "ConsultarLoteRps", "ConsultarNfsePorRps",
                                                "ConsultarNfse", "CancelarNfse"};
   static const std::set<std::string> isse = {"EnviarLoteRps", "ConsultarLoteRps",
-                                             "ConsultarNfseRps", "CancelarNfse"};
+                                             "ConsultarNfseRps", "ConsultarNfseServicoPrestado",
+                                             "CancelarNfse"};
   static const std::set<std::string> dsf = {"enviar", "testeEnviar", "consultarLote",
                                             "consultarNFSeRps", "consultarNota", "cancelar"};
   if (servico == "webiss") return webiss.count(op) != 0;
@@ -526,7 +536,8 @@ bool operacaoConhecida(const std::string& servico, const std::string& op) {
 bool operacaoDeConsulta(const std::string& op) {
   static const std::set<std::string> q = {"ConsultarSituacaoLoteRps", "ConsultarLoteRps",
                                           "ConsultarNfsePorRps", "ConsultarNfse",
-                                          "ConsultarNfseRps", "consultarLote",
+                                          "ConsultarNfseRps", "ConsultarNfseServicoPrestado",
+                                          "consultarLote",
                                           "consultarNFSeRps", "consultarNota"};
   return q.count(op) != 0;
 }

@@ -57,6 +57,14 @@ TEST_F(ServicoTest, IsseLoteConsultaPorRpsECancelamento) {
   Resposta depois = sb.chama("isse", "ConsultarNfseRps", porRpsIsse("31"));
   EXPECT_NE(caminho(depois.raiz(), "CompNfse/NfseCancelamento"), nullptr);
   EXPECT_EQ(xmllint(depois.xml, kIsse, tmp.p), "");
+  Resposta prestado = sb.chama(
+      "isse", "ConsultarNfseServicoPrestado",
+      "<ConsultarNfseServicoPrestadoEnvio xmlns=\"http://www.abrasf.org.br/nfse.xsd\"><Prestador><CpfCnpj><Cnpj>" +
+          kCnpj + "</Cnpj></CpfCnpj><InscricaoMunicipal>" + kIm + "</InscricaoMunicipal></Prestador>"
+          "<PeriodoEmissao><DataInicial>2000-01-01</DataInicial><DataFinal>2100-01-01</DataFinal></PeriodoEmissao>"
+          "<Pagina>1</Pagina></ConsultarNfseServicoPrestadoEnvio>");
+  EXPECT_EQ(xmllint(prestado.xml, kIsse, tmp.p), "");
+  EXPECT_EQ(filhos(filho(prestado.raiz(), "ListaNfse"), "CompNfse").size(), 2u) << prestado.xml;
 }
 
 TEST_F(ServicoTest, IsseExigeAssinaturaDeCadaDeclaracao) {
