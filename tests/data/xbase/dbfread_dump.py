@@ -29,7 +29,9 @@ def text(v, ftype):
     if isinstance(v, bytes):
         return v.hex()
     if ftype == "M":
-        v = v.rstrip(" \r\n\t")
+        # dbfread reads a dBase IV memo 8 bytes past its stored length; those
+        # bytes are the block's padding.
+        v = v.rstrip(" \r\n\t\x00")
     else:
         v = v.rstrip(" ")
     return v.replace("\\", "\\\\").replace("\t", "\\t").replace("\r", "\\r").replace("\n", "\\n")

@@ -164,8 +164,9 @@ inline std::string expectedTag(const xbase::Table& t, const std::string& tag) {
         if (!k) continue;
         std::string key = *k;
         // The other reader gives character keys without their trailing blanks.
-        if (info->keyType == 'C')
-            while (!key.empty() && key.back() == ' ') key.pop_back();
+        // The other reader gives keys without their trailing pad bytes.
+        const char pad = info->keyType == 'C' ? ' ' : '\0';
+        while (!key.empty() && key.back() == pad) key.pop_back();
         keys.emplace_back(key, r);
     }
     std::vector<std::pair<std::string, std::uint32_t>> sorted;
@@ -177,8 +178,9 @@ inline std::string expectedTag(const xbase::Table& t, const std::string& tag) {
     keys.clear();
     for (auto& [k, r] : sorted) {
         std::string key = k;
-        if (info->keyType == 'C')
-            while (!key.empty() && key.back() == ' ') key.pop_back();
+        // The other reader gives keys without their trailing pad bytes.
+        const char pad = info->keyType == 'C' ? ' ' : '\0';
+        while (!key.empty() && key.back() == pad) key.pop_back();
         keys.emplace_back(key, r);
     }
     std::string out;
@@ -189,6 +191,21 @@ inline std::string expectedTag(const xbase::Table& t, const std::string& tag) {
         out += hex(k) + " " + std::to_string(r) + "\n";
         prev = k;
         first = false;
+    }
+    return out;
+}
+
+// A dump without its last column (dbfread misreads dBase IV memos: it reads
+// 8 bytes past their stored length).
+inline std::string dropLastColumn(const std::string& d) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < d.size()) {
+        std::size_t nl = d.find('\n', at);
+        if (nl == std::string::npos) nl = d.size();
+        std::string line = d.substr(at, nl - at);
+        out += line.substr(0, line.rfind('\t')) + "\n";
+        at = nl + 1;
     }
     return out;
 }

@@ -66,17 +66,9 @@ TEST_P(FixtureTable, MatchesSummaryAndIndependentReader) {
     EXPECT_EQ(ours, theirs);
     std::string rows = engineDump(t), other = dbfreadDump(t.path(), "cp" + std::to_string(t.codePage()));
     if (base == "dbase_8b") {
-        // The other reader reads dBase IV memos past their stored length;
-        // the memos are checked below instead.
-        auto dropLast = [](const std::string& d) {
-            std::string out;
-            std::istringstream in(d);
-            std::string line;
-            while (std::getline(in, line)) out += line.substr(0, line.rfind('\t')) + "\n";
-            return out;
-        };
-        rows = dropLast(rows);
-        other = dropLast(other);
+        // The memos are checked in VarcharAndDbase4Memos instead.
+        rows = dropLastColumn(rows);
+        other = dropLastColumn(other);
     }
     EXPECT_EQ(rows, other);
 }
