@@ -47,6 +47,7 @@ void iniciaXmlSec() {
         xmlSecErrorsSetCallback(capturaErro);
         ok = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
              xmlSecCryptoInit() >= 0;
+        xmlSecErrorsSetCallback(capturaErro);
     });
     if (!ok) throw ErroAssinatura("Falha da biblioteca criptográfica ao iniciar a assinatura XML");
 }
