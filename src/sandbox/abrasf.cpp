@@ -101,7 +101,7 @@ Erro e160(const std::string& detalhe) {
 Doc leMensagem(Ctx& c, const Modelo& m, const std::string& op, const std::string& msg,
                std::vector<Erro>& erros) {
   std::string erro;
-  Doc d = parseSeguro(msg, erro);
+  Doc d = parseSeguro(msg, erro, "UTF-8");
   if (!d) {
     erros.push_back(e160(erro));
     return nullptr;

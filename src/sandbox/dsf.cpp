@@ -237,7 +237,7 @@ void nota(xmlNode* pai, const Rps& r, const std::string& numeroLote) {
 
 Doc leMensagem(Ctx& c, const std::string& op, const std::string& msg, std::vector<Erro>& lista) {
   std::string erro;
-  Doc d = parseSeguro(msg, erro);
+  Doc d = parseSeguro(msg, erro, "UTF-8");
   if (!d) {
     lista.push_back(e160(erro));
     return nullptr;
@@ -566,7 +566,7 @@ std::string servicoDsf(Ctx& c, const std::string& op, const std::string& msg, bo
   Doc d = leMensagem(c, op, msg, lista);
   if (!d) {
     std::string erro;
-    Doc parcial = parseSeguro(msg, erro);
+    Doc parcial = parseSeguro(msg, erro, "UTF-8");
     return erroResp(op, parcial ? xmlDocGetRootElement(parcial.get()) : nullptr, lista);
   }
   if (op == "enviar" || op == "testeEnviar") return envio(c, op, d.get());

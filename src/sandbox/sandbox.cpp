@@ -227,7 +227,7 @@ Envelope leEnvelope(const std::string& servico, const std::string& corpo, const 
     }
     std::string tc = texto(cabec);
     if (tc.find_first_not_of(" \t\r\n") != std::string::npos) {
-      Doc cd = parseSeguro(tc, erro);
+      Doc cd = parseSeguro(tc, erro, "UTF-8");
       if (!cd || nomeLocal(xmlDocGetRootElement(cd.get())) != "cabecalho") {
         e.erro = "cabec não contém um cabecalho válido" + (cd ? std::string(".") : ": " + erro);
         return e;

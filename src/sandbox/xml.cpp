@@ -64,7 +64,7 @@ void iniciaXml() {
   });
 }
 
-Doc parseSeguro(std::string_view texto, std::string& erro) {
+Doc parseSeguro(std::string_view texto, std::string& erro, const char* codificacao) {
   iniciaXml();
   if (texto.size() > static_cast<size_t>(INT32_MAX)) {
     erro = "documento grande demais";
@@ -77,7 +77,7 @@ Doc parseSeguro(std::string_view texto, std::string& erro) {
   }
   const int opcoes = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   xmlDoc* d = xmlCtxtReadMemory(ctxt, texto.data(), static_cast<int>(texto.size()), "mensagem.xml",
-                                nullptr, opcoes);
+                                codificacao, opcoes);
   if (d == nullptr) {
     xmlErrorPtr e = xmlCtxtGetLastError(ctxt);
     erro = "XML mal formado";

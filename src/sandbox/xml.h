@@ -26,8 +26,10 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
 // Parses text from outside: no network, no entity substitution, no DTD
 // loading; a document with a DOCTYPE (and so any entity declaration) is
-// refused. On failure returns null and sets `erro`.
-Doc parseSeguro(std::string_view texto, std::string& erro);
+// refused. On failure returns null and sets `erro`. `codificacao` overrides
+// the document's declaration: text taken out of another XML document is
+// already UTF-8 whatever its declaration says.
+Doc parseSeguro(std::string_view texto, std::string& erro, const char* codificacao = nullptr);
 
 // Navigation by local name (namespaces ignored), element nodes only.
 xmlNode* filho(xmlNode* pai, std::string_view nome);
