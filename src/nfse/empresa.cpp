@@ -16,8 +16,6 @@ namespace rivazaza::nfse {
 namespace {
 
 const char* const kTitulo = "RivaZAZa Informa !";
-// The error of a component whose library is not registered.
-const char* const kErroRegistro = "OLE error 80131040, ClassID: {EAABBBFA-6D3A-4AA5-A0CF-2EB093DDD3C9}";
 
 // A field of the current row of DADOSSIS; empty when the table lacks it
 // (older company tables do not carry every column).
@@ -48,19 +46,7 @@ bool dataValida(const dados::Data& d) {
            d.dia <= diasNoMes(d.ano, d.mes);
 }
 
-// Days since 0001-01-01 (proleptic Gregorian).
-long diaJuliano(const dados::Data& d) {
-    long a = d.ano - 1;
-    long dias = a * 365 + a / 4 - a / 100 + a / 400;
-    for (int m = 1; m < d.mes; ++m) dias += diasNoMes(d.ano, m);
-    return dias + d.dia;
-}
 
-std::string textoData(const dados::Data& d) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d/%02d/%04d", d.dia % 100, d.mes % 100, d.ano % 10000);
-    return b;
-}
 
 }  // namespace
 
@@ -152,51 +138,6 @@ dados::Data validadeCertificado(app::Contexto& ctx) {
                                  "Entre em contato com o suporte "});
         ctx.acao = "0";
         return ctx.hoje();
-    }
-}
-
-CorValidade corValidade(const dados::Data& validade, const dados::Data& hoje) {
-    if (validade.vazia() || !dataValida(validade) || !dataValida(hoje)) return CorValidade::vermelho;
-    const long dias = diaJuliano(validade) - diaJuliano(hoje);
-    if (dias <= 30) return CorValidade::vermelho;
-    if (dias <= 60) return CorValidade::laranja;
-    return CorValidade::preto;
-}
-
-void verificaCertificadoInicio(app::Contexto& ctx) {
-    if (ctx.config.nomeCertificado.empty()) return;
-    const std::string a = ctx.acaoTrim();
-    if (a == "4" || a == "12" || a == "10" || a == "18") return;
-    const dados::Data validade = validadeCertificado(ctx);
-    switch (corValidade(validade, ctx.hoje())) {
-        case CorValidade::vermelho: ctx.avisos.corDataCertificado = app::corVermelha; break;
-        case CorValidade::laranja: ctx.avisos.corDataCertificado = app::corLaranja; break;
-        case CorValidade::preto: ctx.avisos.corDataCertificado = app::corPreta; break;
-    }
-    // The empty date is the platform's day 0.
-    ctx.avisos.dataCertificado = validade.vazia() ? "30/12/1899" : textoData(validade);
-    ctx.refresh();
-}
-
-bool criaComponente(app::Contexto& ctx) {
-    try {
-        ctx.novoUtil();
-        return true;
-    } catch (const std::exception& e) {
-        ctx.aguarde("");
-        const std::string texto = e.what();
-        if (texto == kErroRegistro) {
-            ctx.avisos.adicionaErro({texto, "DLL não registrada.",
-                                     "Favor registre a Dll que encontrá-se no diretório abaixo:",
-                                     ctx.drive + "\\Riva\\NFSE\\registraDLLNFSe.bat",
-                                     "Entre em contato com o suporte "});
-        } else {
-            ctx.avisos.adicionaErro({texto, "Entre em contato com o suporte "});
-        }
-        ctx.avisos.somenteMensagem();
-        ctx.mostraJanela();
-        ctx.trazParaFrente();
-        return false;
     }
 }
 

@@ -25,21 +25,8 @@ void carregaDadosEmpresa(app::Contexto& ctx);
 // component error).
 dados::Data validadeCertificado(app::Contexto& ctx);
 
-// Colour of the certificate date box.
-enum class CorValidade { preto, laranja, vermelho };
-// Red when hoje + 30 days is on or after the expiry, orange when hoje + 60
-// days is, black otherwise. An empty expiry date is red.
-CorValidade corValidade(const dados::Data& validade, const dados::Data& hoje);
-
-// Start-up certificate step: unless nomeCertificado is empty or the action is
-// one of "4", "12", "10", "18", obtains the expiry once, sets the date box
-// text and colour in the notices model.
-void verificaCertificadoInicio(app::Contexto& ctx);
-
-// Start-up component step: creates ctx.Util through the context's factory.
-// Returns false (after writing the notices and showing page 0) when it cannot
-// be created; the activation then ends.
-bool criaComponente(app::Contexto& ctx);
+// The start-up steps around these (creating the component, the colour of
+// the certificate date) are the spine's (app/inicio.h).
 
 // "dd/mm/yyyy" (or "yyyy-mm-dd") before the first blank of `texto`; throws
 // std::invalid_argument when it is not a valid date.

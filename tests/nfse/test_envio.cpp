@@ -29,6 +29,28 @@ std::string leArquivo(const fs::path& p) {
     return s.str();
 }
 
+// A scripted reply: code, message, protocol, first result, error list,
+// second message, converted XML.
+RespostaRoteirizada resposta(int codigo, std::string mensagem = "", std::string protocolo = "",
+                             std::string numeroLote = "", std::string erros = "", std::string mensagem2 = "",
+                             std::string xml = "") {
+    RespostaRoteirizada r;
+    r.codigo = codigo;
+    r.mensagem = std::move(mensagem);
+    r.protocolo = std::move(protocolo);
+    r.numeroLote = std::move(numeroLote);
+    r.erros = std::move(erros);
+    r.mensagem2 = std::move(mensagem2);
+    r.resposta = std::move(xml);
+    return r;
+}
+
+RespostaRoteirizada falhaDoComponente() {
+    RespostaRoteirizada r;
+    r.lanca = true;
+    return r;
+}
+
 // Also keeps the notices each time the operator is meant to read them.
 struct OperadorAvisos : OperadorGravador {
     std::vector<std::string> apresentados;
@@ -45,10 +67,10 @@ protected:
         fs::remove_all(raiz_);
         dirEmpresa_ = raiz_ / "FIRMA1";
         fs::create_directories(dirEmpresa_);
-        empresa_demo::Opcoes op;
-        op.notas = 8;
-        op.pendentes = 3;
-        empresa_demo::gera(dirEmpresa_, op);
+        empresa_demo::Opcoes opcoes;
+        opcoes.notas = 8;
+        opcoes.pendentes = 3;
+        empresa_demo::gera(dirEmpresa_, opcoes);
         dm_.abreDadosEmpresa(dirEmpresa_.string(), raiz_.string());
 
         ctx.drive = "";
@@ -97,7 +119,7 @@ protected:
         ctx.ibqNFS_e.first();
     }
     void converte(const std::string& operacao, const std::string& xml = "<EnviarLoteRpsEnvio>ação</EnviarLoteRpsEnvio>") {
-        util->roteiro(operacao, {.codigo = 5800, .resposta = xml});
+        util->roteiro(operacao, resposta(5800, "", "", "", "", "", xml));
     }
     std::string sinfes(int reg, const std::string& campo) {
         dm_.fechaTabela("SINFES");
@@ -128,7 +150,7 @@ protected:
 TEST_F(AmbienteEnvio, AcceptedSingleWebISSBuildsFilesSendsAndRecords) {
     prepara("1", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "Lote recebido", .protocolo = "P-0042", .numeroLote = "55"});
+    util->roteiro("EnviaLoteRps", resposta(5000, "Lote recebido", "P-0042", "55"));
     const std::string lote = ctx.loteAtual;
     ASSERT_FALSE(lote.empty());
 
@@ -195,7 +217,7 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
         ctx.Util = nullptr;
         ctx.outrasInformacoes.outrasInf = "Entrega na obra";
         converte(c.conversao);
-        util->roteiro(c.envio, {.codigo = 5000, .protocolo = "778899", .numeroLote = "31"});
+        util->roteiro(c.envio, resposta(5000, "", "778899", "31"));
         prepara("1", std::to_string(reg > 8 ? 8 : reg));
         const std::string lote = ctx.loteAtual;
         nfse::CriaXml(ctx, "");
@@ -214,7 +236,9 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
             EXPECT_EQ(texto[0], 'R');
             EXPECT_NE(texto.find("\r\nI"), std::string::npos);
         }
-        if (std::string(c.modelo) == "ISSE") EXPECT_TRUE(fs::exists(rpsxml("TXT/" + lote + ".TXT")));
+        if (std::string(c.modelo) == "ISSE") {
+            EXPECT_TRUE(fs::exists(rpsxml("TXT/" + lote + ".TXT")));
+        }
         // Protocol written: the next case takes the next pending invoice.
         if (++reg > 8) reg = 8;
     }
@@ -223,7 +247,7 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
 TEST_F(AmbienteEnvio, RefusedWithErrorListKeepsSinfesAndShowsTheList) {
     prepara("7", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "Lote com erros", .erros = "E160 |CNPJ do tomador inválido|Corrija"});
+    util->roteiro("EnviaLoteRps", resposta(5000, "Lote com erros", "", "", "E160 |CNPJ do tomador inválido|Corrija"));
     const std::string lote = ctx.loteAtual;
     nfse::CriaXml(ctx, "");
     EXPECT_TRUE(ctx.erroEnvio);
@@ -237,7 +261,7 @@ TEST_F(AmbienteEnvio, RefusedWithErrorListKeepsSinfesAndShowsTheList) {
 TEST_F(AmbienteEnvio, OtherResultCodeWarnsAndDeletesTheXml) {
     prepara("1", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5019, .mensagem = "O município não oferece o WebService."});
+    util->roteiro("EnviaLoteRps", resposta(5019, "O município não oferece o WebService."));
     const std::string lote = ctx.loteAtual;
     nfse::CriaXml(ctx, "");
     EXPECT_EQ(ctx.avisos.texto, app::bannerAviso(38) + "\r\r\rO município não oferece o WebService.");
@@ -250,7 +274,7 @@ TEST_F(AmbienteEnvio, OtherResultCodeWarnsAndDeletesTheXml) {
 TEST_F(AmbienteEnvio, AcceptedWithoutProtocolIsNotMarkedInProcessing) {
     prepara("1", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5000, .mensagem = "ok"});
+    util->roteiro("EnviaLoteRps", resposta(5000, "ok"));
     nfse::CriaXml(ctx, "");
     EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
     EXPECT_TRUE(ctx.erroEnvio);
@@ -260,7 +284,7 @@ TEST_F(AmbienteEnvio, AcceptedWithoutProtocolIsNotMarkedInProcessing) {
 TEST_F(AmbienteEnvio, ComponentFailureDuringSendLeavesTheRpsSendable) {
     prepara("1", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.lanca = true});
+    util->roteiro("EnviaLoteRps", falhaDoComponente());
     EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
     EXPECT_TRUE(ctx.erroEnvio);
     EXPECT_NE(ctx.avisos.texto.find("Falha no componente NFS-e"), std::string::npos);
@@ -271,7 +295,7 @@ TEST_F(AmbienteEnvio, ComponentFailureDuringSendLeavesTheRpsSendable) {
 TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
     prepara("1", "6");
     util->roteiro("GeraXmlWebISS",
-                  {.codigo = 5205, .mensagem = "Codigo 5205: Campo inválido", .mensagem2 = "Linha 1|Campo CNPJ"});
+                  resposta(5205, "Codigo 5205: Campo inválido", "", "", "", "Linha 1|Campo CNPJ"));
     const std::string lote = ctx.loteAtual;
     nfse::CriaXml(ctx, "");
     EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\rCampo inválido\r\rLinha 1\rCampo CNPJ");
@@ -301,7 +325,7 @@ TEST_F(AmbienteEnvio, BatchLimitedByRecordArgument) {
     ASSERT_EQ(ctx.qtdeRegistros, 2);
     ASSERT_GE(ctx.ibqNFS_e.tamanho(), 3u);
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "LP1"});
+    util->roteiro("EnviaLoteRps", resposta(5000, "", "LP1"));
     nfse::CriaXml(ctx, "");
 
     // Two rows written, and the RPS of those two entries updated, the rest not.
@@ -335,7 +359,7 @@ TEST_F(AmbienteEnvio, DataChecksInProductionOnly) {
             q.define(i, "cpfCnpjTom", dados::Valor("123"));
         }
         converte("GeraXmlWebISS");
-        util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "P" + std::to_string(amb)});
+        util->roteiro("EnviaLoteRps", resposta(5000, "", "P" + std::to_string(amb)));
         nfse::CriaXml(ctx, "");
         // The checks never stop the send.
         EXPECT_EQ(util->quantas("EnviaLoteRps"), 1);
@@ -380,7 +404,7 @@ TEST_F(AmbienteEnvio, ActionSevenFollowUpAndPrint) {
     ctx.config.visLayout = "R";
     prepara("7", "6");
     converte("GeraXmlWebISS");
-    util->roteiro("EnviaLoteRps", {.codigo = 5000, .protocolo = "P7"});
+    util->roteiro("EnviaLoteRps", resposta(5000, "", "P7"));
     nfse::CriaXml(ctx, "");
     EXPECT_EQ(seguimentos, 1);
     EXPECT_EQ(impressoes, 2);  // after the send, and once more by the follow-up of the build
