@@ -87,6 +87,97 @@ std::optional<Data> textoComoData(const std::string& t) {
     return d;
 }
 
+// Characters of a UTF-8 text (the width it takes in a one-byte code page).
+std::size_t largura(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// STR(valor, largura, decimais) as xBase writes it: right-aligned, rounded,
+// asterisks when it does not fit.
+std::string strXbase(double v, int tam, int dec) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%*.*f", tam, dec, v);
+    std::string r = b;
+    if (static_cast<int>(r.size()) > tam) r.assign(static_cast<std::size_t>(tam), '*');
+    return r;
+}
+
+// The key of a tag built from the values a locate looks for, when the tag's
+// expression is a concatenation of those fields (bare, STR(), DTOS(),
+// UPPER()). nullopt when the tag does not fit.
+std::optional<std::string> chaveComposta(const xbase::Table& t, const std::string& expr,
+                                         const std::map<std::string, Valor>& valores) {
+    std::vector<std::string> partes;
+    int nivel = 0;
+    std::string atual;
+    for (char c : expr) {
+        if (c == '(') ++nivel;
+        if (c == ')') --nivel;
+        if (c == '+' && nivel == 0) {
+            partes.push_back(apara(atual));
+            atual.clear();
+        } else {
+            atual += c;
+        }
+    }
+    partes.push_back(apara(atual));
+    std::set<std::string> usados;
+    std::string chave;
+    for (std::size_t k = 0; k < partes.size(); ++k) {
+        std::string p = maiusculas(partes[k]);
+        p.erase(std::remove(p.begin(), p.end(), ' '), p.end());
+        std::string funcao, dentro = p;
+        if (auto a = p.find('('); a != std::string::npos && p.back() == ')') {
+            funcao = p.substr(0, a);
+            dentro = p.substr(a + 1, p.size() - a - 2);
+        }
+        auto args = separa(dentro, ',');
+        auto it = valores.find(args[0]);
+        if (it == valores.end()) return std::nullopt;
+        auto fi = t.fieldIndex(args[0]);
+        if (!fi) return std::nullopt;
+        const auto& f = t.fields()[*fi];
+        const Valor& v = it->second;
+        usados.insert(args[0]);
+        if (funcao.empty() || funcao == "UPPER") {
+            if (f.type != 'C' || args.size() != 1) return std::nullopt;
+            std::string x = v.asString();
+            while (!x.empty() && x.back() == ' ') x.pop_back();
+            if (funcao == "UPPER") {
+                for (unsigned char c : x)
+                    if (c >= 0x80) return std::nullopt;
+                x = maiusculas(x);
+            }
+            if (largura(x) > static_cast<std::size_t>(f.length)) return std::nullopt;
+            if (k + 1 < partes.size()) x.append(static_cast<std::size_t>(f.length) - largura(x), ' ');
+            chave += x;
+        } else if (funcao == "STR") {
+            if (!numerico(f.type) || args.size() < 2 || args.size() > 3) return std::nullopt;
+            int tam = std::atoi(args[1].c_str());
+            int dec = args.size() == 3 ? std::atoi(args[2].c_str()) : 0;
+            if (tam <= 0 || dec < 0) return std::nullopt;
+            chave += strXbase(v.asFloat(), tam, dec);
+        } else if (funcao == "DTOS") {
+            if (f.type != 'D' || args.size() != 1) return std::nullopt;
+            Data d = v.asDate();
+            if (d.vazia()) {
+                chave += "        ";
+            } else {
+                char b[16];
+                std::snprintf(b, sizeof b, "%04d%02d%02d", d.ano, d.mes, d.dia);
+                chave += b;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (usados.size() != valores.size()) return std::nullopt;
+    return chave;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Tabela
@@ -237,6 +328,38 @@ bool Tabela::eof() const { return p_->eof; }
 bool Tabela::bof() const { return p_->bof; }
 std::uint32_t Tabela::recNo() const { return p_->recno; }
 
+// A locate on several fields answered from a tag whose key concatenates
+// them (e.g. STR(NO_RPS,10)+SERIE_RPS): nullopt when no tag fits, 0 when
+// the tag has no such row, else the first such row.
+std::optional<std::uint32_t> Tabela::localizaPorTag(const std::vector<std::pair<std::string, Valor>>& chave) {
+    if (chave.size() < 2) return std::nullopt;  // one field: the engine's own locate uses its tag
+    std::map<std::string, Valor> valores;
+    for (const auto& [c, v] : chave) valores[maiusculas(c)] = v;
+    auto& t = p_->tabela;
+    for (const auto& tag : t.tags()) {
+        if (!tag.forExpr.empty() || tag.keyType != 'C') continue;
+        auto k = chaveComposta(t, tag.key, valores);
+        if (!k) continue;
+        auto recs = t.seekAll(tag.name, Valor(*k), xbase::SeekMode::Exact);
+        std::sort(recs.begin(), recs.end());
+        for (auto r : recs) {
+            bool igual = true;
+            for (const auto& [c, v] : chave) {
+                Valor lido = t.value(r, c);
+                if (numerico(t.fields()[*t.fieldIndex(c)].type)) {
+                    if (std::fabs(lido.asFloat() - v.asFloat()) > 1e-9) igual = false;
+                } else if (apara(lido.asString()) != apara(v.asString()) &&
+                           !(lido.asString().empty() && v.nulo())) {
+                    igual = false;
+                }
+            }
+            if (igual) return r;
+        }
+        return 0u;
+    }
+    return std::nullopt;
+}
+
 bool Tabela::locate(const std::string& campos, const std::vector<Valor>& valores) {
     auto nomes = separa(campos, ';');
     if (nomes.size() != valores.size())
@@ -249,7 +372,9 @@ bool Tabela::locate(const std::string& campos, const std::vector<Valor>& valores
     }
     std::optional<std::uint32_t> r;
     try {
-        r = p_->tabela.locate(chave);
+        r = localizaPorTag(chave);
+        if (!r) r = p_->tabela.locate(chave);
+        else if (*r == 0) r.reset();
     } catch (const xbase::Error& e) {
         throw ErroDados(e.what());
     }

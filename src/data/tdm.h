@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
@@ -104,6 +106,7 @@ public:
     explicit Tabela(std::unique_ptr<Impl> p);
 
 private:
+    std::optional<std::uint32_t> localizaPorTag(const std::vector<std::pair<std::string, Valor>>& chave);
     std::unique_ptr<Impl> p_;
 };
 
