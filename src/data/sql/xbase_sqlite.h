@@ -2,6 +2,7 @@
 // SQL over the live xBase tables: an SQLite virtual-table module "xbase".
 //
 //   CREATE VIRTUAL TABLE temp.SINFES USING xbase('/path/to/sinfes.dbf')
+//   CREATE VIRTUAL TABLE temp.SINFES USING xbase('/dir/sinfes.dbf', '/dir/SICODNFS.CDX')
 //
 // or attachTable(db, "SINFES", path). Nothing is copied: every query reads
 // the DBF (and its CDX) as it is at that moment. Deleted rows never appear.
@@ -20,9 +21,12 @@
 //   G, Q, blob       BLOB
 // A hidden column `recno` holds the record number.
 //
-// An equality, range or IN-less comparison on a column that a tag indexes
-// (a tag whose key is the field itself, or UPPER/STR/DTOS of it where that
-// is exact) is answered from the tag; other queries scan the table.
+// An equality on a column that a tag indexes (a tag whose key is the field
+// itself, or UPPER/STR/DTOS of it; no FOR clause other than !DELETED(); not
+// UNIQUE) is answered from the tag, and so is a range (<, <=, >, >=) on an
+// N, I or D column whose tag key is the field or DTOS of it. SQLite checks
+// every constraint again on the rows the tag yields, so the results are
+// those of a scan. Other queries scan the table.
 
 #include <filesystem>
 #include <string>
@@ -41,7 +45,10 @@ void registerXbase(sqlite3* db);
 // `dbf` (found without regard to case; extension optional). An existing
 // temp table of that name is replaced. Throws xbase::Error or
 // std::runtime_error with SQLite's message.
-void attachTable(sqlite3* db, const std::string& name, const std::filesystem::path& dbf);
+// `extraIndexes` are further CDX files (e.g. SICODNFS.CDX) whose tags the
+// module may use besides the structural ones.
+void attachTable(sqlite3* db, const std::string& name, const std::filesystem::path& dbf,
+                 const std::vector<std::filesystem::path>& extraIndexes = {});
 
 // The rows of a query. Columns as SQLite names them. Values: NULL → null,
 // INTEGER → int64, REAL → double, TEXT → text, except columns whose declared

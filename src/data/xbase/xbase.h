@@ -250,6 +250,8 @@ public:
     std::optional<std::string> keyOf(const std::string& tag, std::uint32_t recno) const;
 
     struct Impl;
+    // The engine's inside, for the SQLite module of this library pair.
+    Impl& internals() const { return *impl_; }
 
 private:
     explicit Table(std::unique_ptr<Impl> impl);
