@@ -47,7 +47,9 @@ TEST(CodigosRetorno, EveryListedCodeHasATextInSomeVariant) {
         const auto s = *textoRetorno(VarianteRetorno::situacao, c);
         const auto q = textoRetorno(VarianteRetorno::consulta, c);
         EXPECT_TRUE(s != kErroNaoCustomizado || q) << c;
-        if (q) EXPECT_EQ(q->front(), c >= 7000 ? 'O' : ' ') << c;
+        if (q) {
+            EXPECT_EQ(q->front(), c >= 7000 ? 'O' : ' ') << c;
+        }
     }
 }
 

@@ -464,3 +464,96 @@ TEST(SeparaEntradaRps, Entries) {
 
 }  // namespace
 }  // namespace rivazaza::testes
+
+namespace rivazaza::testes {
+namespace {
+
+// Environment of the action: the invoice's STATUS, else the company default.
+TEST_F(AmbienteEnvio, CompanyDataAndEnvironment) {
+    auto grava = [&](const std::string& tabela, int reg, const std::string& campo, const std::string& valor) {
+        auto& t = dm_.tabela(tabela);
+        t.first();
+        if (reg) {
+            ASSERT_TRUE(t.locate("NO_REG", {dados::Valor(reg)}));
+        }
+        t.edit();
+        t.setField(campo, dados::Valor(valor));
+        t.post();
+    };
+    struct Caso {
+        const char* statusRps;
+        const char* padrao;
+        const char* acao;
+        int ambiente;
+        const char* tipo;
+    } casos[] = {
+        {"P", "H", "1", 1, "Produção"},   {"P", "H", "5", 2, "Homologação"}, {"P", "H", "14", 2, "Homologação"},
+        {"H", "P", "7", 2, "Homologação"}, {" ", "h", "9", 2, "Homologação"}, {"X", "P", "1", 1, "Produção"},
+        {"H", "H", "12", 0, ""},           {"H", "H", "10", 0, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.acao) + " " + c.statusRps + " " + c.padrao);
+        grava("SINFES", 6, "STATUS", c.statusRps);
+        grava("DADOSSIS", 0, "CFG_NFESV", c.padrao);
+        ctx.ambiente = 0;
+        ctx.tipoAmbiente.clear();
+        ctx.acao = c.acao;
+        ctx.numRegistro = "6";
+        nfse::carregaDadosEmpresa(ctx);
+        EXPECT_EQ(ctx.ambiente, c.ambiente);
+        EXPECT_EQ(ctx.tipoAmbiente, c.tipo);
+    }
+    EXPECT_FALSE(ctx.cnpjEmpresa.empty());
+    EXPECT_FALSE(ctx.razaoSocialEmpresa.empty());
+    EXPECT_NE(ctx.enderecoEmpresa.find(", Nº "), std::string::npos);
+
+    // A record that is not in SINFES: notice, environment unset.
+    ctx.ambiente = 0;
+    ctx.acao = "1";
+    ctx.numRegistro = "999";
+    nfse::carregaDadosEmpresa(ctx);
+    EXPECT_EQ(ctx.ambiente, 0);
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\rLançamento não encontrado");
+}
+
+TEST_F(AmbienteEnvio, CertificateExpiry) {
+    auto comValidade = [&](RespostaRoteirizada r) {
+        util = std::make_shared<UtilRoteirizado>();
+        util->roteiro("DadosCertificado", r);
+        ctx.criaComponente = fabrica(util);
+        ctx.acao = "7";
+        ctx.avisos.limpa();
+        op.caixas.clear();
+        return nfse::validadeCertificado(ctx);
+    };
+    RespostaRoteirizada r;
+    r.resposta = "31/12/2015 23:59:59";
+    EXPECT_EQ(comValidade(r), (dados::Data{2015, 12, 31}));
+    EXPECT_EQ(ctx.acao, "7");
+    EXPECT_EQ(util->ultima("DadosCertificado")->argumentos[0], "EMPRESA A1");
+
+    r.resposta = "";
+    EXPECT_TRUE(comValidade(r).vazia());
+    EXPECT_EQ(ctx.acao, "0");
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(37) + "\r\n \r\nFalha ao verificar o certificado digital.\r\n"
+                                "Instale o certificado digital da empresa prestadora do serviço.\r\n"
+                                "Em caso de dúvida entre em contato com o suporte \r\n");
+    EXPECT_TRUE(op.caixas.empty());
+
+    r.resposta = "31/02/2015 10:00:00";
+    EXPECT_EQ(comValidade(r), ctx.hoje());
+    EXPECT_EQ(ctx.acao, "0");
+    ASSERT_EQ(op.caixas.size(), 1u);
+    EXPECT_EQ(op.caixas[0].texto,
+              "Falha ao verificar o certificado! \r Retorno DLL: \"31/02/2015 10:00:00\" , Data Tratada : \"31/02/2015\"");
+    EXPECT_NE(ctx.avisos.texto.find("Falha ao verificar o certificado. Retorno DLL: \"31/02/2015 10:00:00\" \r\n"
+                                    "Entre em contato com o suporte "),
+              std::string::npos);
+
+    EXPECT_EQ(comValidade(falhaDoComponente()), ctx.hoje());
+    EXPECT_EQ(ctx.acao, "0");
+    EXPECT_EQ(op.caixas.size(), 1u);
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
