@@ -98,10 +98,10 @@ protected:
         fs::remove_all(raiz_);
         dirEmpresa_ = raiz_ / "FIRMA1";
         fs::create_directories(dirEmpresa_);
-        empresa_demo::Opcoes op;
-        op.notas = 8;
-        op.pendentes = 3;
-        empresa_demo::gera(dirEmpresa_, op);
+        empresa_demo::Opcoes opcoes;
+        opcoes.notas = 8;
+        opcoes.pendentes = 3;
+        empresa_demo::gera(dirEmpresa_, opcoes);
         dm_.abreDadosEmpresa(dirEmpresa_.string(), raiz_.string());
 
         ctx.drive = "";

@@ -5,7 +5,7 @@
 // with empty outputs), and every call is recorded with its in-arguments.
 //
 //   auto util = std::make_shared<testes::UtilRoteirizado>();
-//   util->roteiro("ConsultaSituacaoLote", {.codigo = 5000, .situacao = "2"});
+//   util->roteiro("ConsultaSituacaoLote", testes::resposta().sit("2"));
 //   ctx.criaComponente = testes::fabrica(util);   // every new Util is this one
 //   ...
 //   EXPECT_EQ(util->quantas("ConsultaSituacaoLote"), 6);
@@ -34,7 +34,18 @@ struct RespostaRoteirizada {
     std::string codigoVerificacao;
     std::string dataEmissao;
     bool lanca = false;     // the component object itself fails (ErroComponente)
+
+    // Builders: resposta().cod(5014), resposta().sit("2"), resposta().msg("203 |...").resp(xml)
+    RespostaRoteirizada cod(int c) const { auto r = *this; r.codigo = c; return r; }
+    RespostaRoteirizada msg(std::string m) const { auto r = *this; r.mensagem = std::move(m); return r; }
+    RespostaRoteirizada resp(std::string x) const { auto r = *this; r.resposta = std::move(x); return r; }
+    RespostaRoteirizada sit(std::string x) const { auto r = *this; r.situacao = std::move(x); return r; }
+    RespostaRoteirizada prot(std::string x) const { auto r = *this; r.protocolo = std::move(x); return r; }
+    RespostaRoteirizada falha() const { auto r = *this; r.lanca = true; return r; }
 };
+
+// A reply with code 5000 and empty outputs, to build on.
+inline RespostaRoteirizada resposta() { return RespostaRoteirizada{}; }
 
 struct ChamadaRoteirizada {
     std::string operacao;

@@ -1,0 +1,262 @@
+// Batch status polling, the batch query with its repeats and error marking,
+// the NFS-e queries and the e-mail to the taker, over a generated company.
+
+#include "ambiente_f.h"
+
+#include "app/abort.h"
+#include "nfse/consulta.h"
+#include "output/email.h"
+
+namespace rivazaza::testes {
+namespace {
+
+using namespace std::chrono_literals;
+using nfse::consutaLoteRps;
+using nfse::situacaoLote;
+
+class Consulta : public AmbienteF {
+protected:
+    void SetUp() override {
+        AmbienteF::SetUp();
+        consultaRegistro("6");
+        ctx.loteAtual = "9";
+    }
+    std::string loteAutorizado() {
+        return loteWebIss({compNfse(6, "2001", "A1"), compNfse(7, "2002", "A2"), compNfse(8, "2003", "A3")});
+    }
+    int esperasDe(std::chrono::milliseconds ms) const {
+        int n = 0;
+        for (auto e : relogio.esperas) n += e == ms;
+        return n;
+    }
+};
+
+TEST_F(Consulta, SituacaoDoLote) {
+    // Six answers "not yet processed": five repeats 10 s apart, then the warning.
+    util->roteiro("ConsultaSituacaoLote", resposta().sit("2"));
+    EXPECT_THROW(situacaoLote(ctx, kProtocolo), app::AbortoSilencioso);
+    EXPECT_EQ(util->quantas("ConsultaSituacaoLote"), 6);
+    EXPECT_EQ(esperasDe(2000ms), 25);
+    EXPECT_EQ(ctx.avisos.texto,
+              std::string(38, ' ') + "A V I S O\r Nenhuma resposta do Ws (Servidor). Tente novamente mais tarde    ");
+    EXPECT_EQ(util->quantas("ConsultaLoteRps"), 0);
+}
+
+TEST_F(Consulta, SituacaoDoLoteResultados) {
+    struct Caso {
+        const char* nome;
+        std::vector<RespostaRoteirizada> situacoes;
+        bool aborta;
+        int consultasLote;
+        std::string aviso;  // text expected in the notices
+    };
+    const Caso casos[] = {
+        {"nao recebido", {resposta().sit("1")}, true, 0, " Situação do Lote  1- Lote não Recebido.\r É preciso"},
+        {"processado apos espera", {resposta().sit("2"), resposta().sit("4")}, false, 1, "A U T O R I Z A D A"},
+        {"falha de conexao", {resposta().cod(5006)}, false, 0,
+         "Falha na conexão: (Causa provável: Time-Out, o WS não respondeu a solicitação no tempo estabelecido)."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        TearDown();
+        SetUp();
+        for (const auto& s : c.situacoes) util->roteiro("ConsultaSituacaoLote", s);
+        util->roteiro("ConsultaLoteRps", resposta().resp(loteAutorizado()));
+        if (c.aborta)
+            EXPECT_THROW(situacaoLote(ctx, kProtocolo), app::AbortoSilencioso);
+        else
+            situacaoLote(ctx, kProtocolo);
+        EXPECT_EQ(util->quantas("ConsultaLoteRps"), c.consultasLote);
+        EXPECT_NE(ctx.avisos.texto.find(c.aviso), std::string::npos) << ctx.avisos.texto;
+    }
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_FALSE(ctx.avisos.abaVisivel[app::PaginaXmlEnviado]);
+
+    TearDown();
+    SetUp();
+    util->roteiro("ConsultaSituacaoLote", resposta().sit("x"));
+    EXPECT_THROW(situacaoLote(ctx, kProtocolo), std::invalid_argument);
+}
+
+TEST_F(Consulta, LoteProcessadoGravaEGuardaArquivos) {
+    util->roteiro("ConsultaLoteRps", resposta().resp(loteAutorizado()));
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(texto(7, "NO_NFES"), "2002");
+    EXPECT_EQ(ctx.avisos.texto, std::string(29, ' ') + "A U T O R I Z A D A");
+    EXPECT_EQ(ctx.statusEletronica, "NFSe AUTORIZADA. ");
+    EXPECT_TRUE(fs::exists(rpsxml("WS/9.XML")));
+    EXPECT_TRUE(fs::exists(rpsxml("9.XML")));
+    EXPECT_FALSE(ctx.encerrar);  // browser mode "W" keeps the window
+
+    // A second query of the same batch replaces the read-only reply files.
+    ctx.config.tipoVisualizacao = "I";
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_TRUE(ctx.encerrar);
+}
+
+TEST_F(Consulta, RepeticoesDoLote) {
+    // "203" allows six queries, five seconds apart.
+    util->roteiro("ConsultaLoteRps", resposta().msg("203 |Lote ainda não processado"));
+    EXPECT_THROW(consutaLoteRps(ctx, kProtocolo, false), app::AbortoSilencioso);
+    EXPECT_EQ(util->quantas("ConsultaLoteRps"), 6);
+    EXPECT_EQ(esperasDe(1000ms), 25);
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') + "A V I S O\r Sem retorno do WebServ, Favor tente mais tarde   ");
+    EXPECT_EQ(texto(6, "MENSAGEM"), "EM PROCESSAMENTO");
+
+    // Code 5014 for WEBISS: eight queries in all, sharing the same counter.
+    TearDown();
+    SetUp();
+    util->roteiro("ConsultaLoteRps", resposta().cod(5014));
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(util->quantas("ConsultaLoteRps"), 8);
+    EXPECT_EQ(esperasDe(5000ms), 7);
+    EXPECT_EQ(ctx.avisos.texto,
+              std::string(38, ' ') + "A V I S O\r Lote em processamento, tente consultar mais tarde. ");
+    EXPECT_EQ(ctx.statusEletronica, "NFSe NÃO AUTORIZADA. ");
+    EXPECT_TRUE(ctx.erroEnvio);
+
+    // From the batch query form (action 11): no repeat, nothing shown.
+    TearDown();
+    SetUp();
+    ctx.acao = "11";
+    ctx.avisos.texto = "antes";
+    util->roteiro("ConsultaLoteRps", resposta().cod(5014));
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(util->quantas("ConsultaLoteRps"), 1);
+    EXPECT_EQ(ctx.avisos.texto, "antes");
+    EXPECT_TRUE(ctx.erroEnvio);
+}
+
+TEST_F(Consulta, LoteComErroPerdeProtocoloELote) {
+    util->roteiro("ConsultaLoteRps", resposta().msg("E10 |RPS já informado|Verifique"));
+    consutaLoteRps(ctx, kProtocolo, false);
+    for (int reg : {6, 7, 8}) {
+        EXPECT_EQ(texto(reg, "MENSAGEM"), "PROCESSADO COM ERRO : PROTPROT9");
+        EXPECT_EQ(texto(reg, "PROTOCOLO"), "");
+        EXPECT_TRUE(sinfes(reg, "LOTE").asInteger() == 0);
+    }
+    EXPECT_EQ(texto(5, "MENSAGEM"), "AUTORIZADA");
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') + "E R R O\rE10 \rRPS já informado\rVerifique");
+
+    // A blank protocol marks nothing (it would select every unsent invoice).
+    consutaLoteRps(ctx, "", false);
+    EXPECT_EQ(texto(6, "MENSAGEM"), "PROCESSADO COM ERRO : PROTPROT9");
+}
+
+TEST_F(Consulta, LayoutVersao2EModeloIsse) {
+    ctx.config.versaoWS = "2.0";
+    ctx.config.modeloNFSe = "ISSE";
+    util->roteiro("ConsultaNFSePorRpsV2", resposta().msg("ignorada").resp(nfseV2(6, "3001", "B1")));
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(util->quantas("ConsultaLoteRps"), 0);
+    const auto* ch = util->ultima("ConsultaNFSePorRpsV2");
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->argumentos[6], "6");
+    EXPECT_EQ(ch->argumentos[7], "A");
+    EXPECT_EQ(texto(6, "NO_NFES"), "3001");
+    EXPECT_EQ(ctx.loteAtual, kProtocolo);
+    EXPECT_TRUE(fs::exists(rpsxml("WS/PROT9.XML")));
+
+    // A protocol that would name a file outside the RPSxml tree is refused.
+    EXPECT_THROW(consutaLoteRps(ctx, "../../fora", false), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(raiz_ / "fora.XML"));
+}
+
+TEST_F(Consulta, ConsultasDeNFSe) {
+    // By RPS, action 17: the portal, no reply processing.
+    ctx.acao = "17";
+    ctx.numRegistro = "6";
+    util->roteiro("ConsultaNFSePorRps", resposta().resp(loteAutorizado()));
+    nfse::consultaNFSErps(ctx, "6", "A", "1");
+    EXPECT_EQ(op.portal, std::vector<std::string>{"registro 6"});
+    EXPECT_EQ(texto(6, "MENSAGEM"), "EM PROCESSAMENTO");
+    EXPECT_FALSE(ctx.erroEnvio);
+    EXPECT_EQ(ctx.avisos.texto, std::string(29, ' ') + "A U T O R I Z A D A");
+
+    // By RPS, action 13, with a message: warning, the wait text, erroEnvio.
+    ctx.acao = "13";
+    util->roteiro("ConsultaNFSePorRps", resposta().msg("E4 |RPS não encontrado"));
+    nfse::consultaNFSErps(ctx, "6", "A", "1");
+    EXPECT_EQ(op.aguardes.back(), "Consultando NFSe pela RPS:6 SérieA");
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') + "A V I S O\rE4 \rRPS não encontrado");
+    EXPECT_EQ(ctx.avisos.paginaAtiva, app::PaginaMensagem);
+
+    // By number and period: dates as year-month-day; "203" repeats the same
+    // query, and past 25 answers the run ends.
+    ctx.acao = "8";
+    ctx.numeroNFSe = "2001";
+    ctx.contConsultaLote = 24;
+    util->roteiro("ConsultaNFSePeriodo", resposta().msg("203 |Aguarde"));
+    EXPECT_THROW(nfse::consutaNFSe(ctx, "2001", "10/03/2026", "10/03/2026", true), app::AbortoSilencioso);
+    EXPECT_EQ(util->quantas("ConsultaNFSePeriodo"), 2);
+    const auto* p = util->ultima("ConsultaNFSePeriodo");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->argumentos[6], "2001");
+    EXPECT_EQ(p->argumentos[7], "2026-03-10");
+    EXPECT_EQ(p->argumentos[8], "2026-03-10");
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') + "E R R O\r Sem retorno do WebServ, Favor tente mais tarde   ");
+
+    EXPECT_THROW(nfse::consutaNFSe(ctx, "2001", "31/02/2026", "10/03/2026", true), std::invalid_argument);
+}
+
+TEST_F(Consulta, ConsultaPorNumeroAutorizadaECancelada) {
+    ctx.acao = "8";
+    ctx.numeroNFSe = "2001";
+    ctx.config.tipoVisualizacao = "I";
+    util->roteiro("ConsultaNFSePeriodo", resposta().resp(loteWebIss({compNfse(6, "2001", "A1")})));
+    nfse::consutaNFSe(ctx, "2001", "10/03/2026", "10/03/2026", false);
+    EXPECT_EQ(texto(6, "NO_NFES"), "2001");
+    EXPECT_EQ(ctx.avisos.texto, std::string(29, ' ') + "A U T O R I Z A D A");
+    EXPECT_TRUE(ctx.paginasDetalhamentoOcultas);
+    EXPECT_TRUE(ctx.encerrar);
+    EXPECT_TRUE(fs::exists(rpsxml("9.XML")));
+
+    util->roteiro("ConsultaNFSePeriodo", resposta().cod(5014));
+    nfse::consutaNFSe(ctx, "2001", "10/03/2026", "10/03/2026", true);
+    EXPECT_EQ(ctx.msgErroWS, " Falha na conexão (Causa provável: Web Service não consumido, falha desconhecida).");
+    EXPECT_EQ(ctx.statusEletronica, "NFSe NÃO AUTORIZADA. ");
+}
+
+TEST_F(Consulta, EmailAoTomador) {
+    ctx.config.emailRemetente = "nfse@prestador.com.br";
+    ctx.config.assuntoEmail = "Envio Nota Fiscal Serviço Eletrônica";
+    ctx.config.mensagemEmail = "Segue a NFS-e";
+    const std::string email = ctx.ibqNFS_e.fieldByName("email").asString();
+
+    util->roteiro("EnviaEmailNFSe", resposta().cod(7100));
+    output::EnviaEmail(ctx, kProtocolo);
+    const auto* e = util->ultima("EnviaEmailNFSe");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->argumentos[0], "nfse@prestador.com.br");
+    EXPECT_EQ(e->argumentos[2], email);
+    EXPECT_EQ(e->argumentos[3], "");
+    EXPECT_EQ(e->argumentos[4], "Envio Nota Fiscal Serviço Eletrônica - 0PROT9");
+    EXPECT_EQ(e->argumentos[5], "Segue a NFS-e - 0");
+    EXPECT_EQ(fs::path(e->argumentos[6]).filename(), "9.xml");
+    EXPECT_EQ(op.aguardes.back(), " Email enviado para\r" + email);
+
+    // Refused by the server: the operator is told to send it by hand.
+    util->roteiro("EnviaEmailNFSe", resposta().cod(7101).msg("550 |caixa cheia"));
+    ctx.avisos.texto = "x";
+    output::EnviaEmail(ctx, kProtocolo);
+    EXPECT_EQ(ctx.avisos.texto, "x\r" + std::string(38, ' ') + "A V I S O\r\r550 \rcaixa cheia");
+
+    // A protocol not in SINFES: only the message box.
+    const int chamadas = util->quantas("EnviaEmailNFSe");
+    output::EnviaEmail(ctx, "NAOEXISTE");
+    EXPECT_EQ(op.caixas.back().texto, "Nenhum registro encontrado.");
+    EXPECT_EQ(op.caixas.back().titulo, "RIVAZAZA INFORMA !");
+
+    // A taker without e-mail: the error notice, no send.
+    ctx.ibqNFS_e.define(ctx.ibqNFS_e.recNo(), "email", dados::Valor(""));
+    ctx.avisos.texto = "a|b";
+    output::EnviaEmail(ctx, kProtocolo);
+    EXPECT_EQ(util->quantas("EnviaEmailNFSe"), chamadas);
+    EXPECT_EQ(ctx.avisos.texto.substr(0, 49), std::string(38, ' ') + "E R R O\ra\rb");
+    EXPECT_NE(ctx.avisos.texto.find(" Favor preencha o email do cliente, por ser um campo obrigatório. \rEmail :\r"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
