@@ -189,7 +189,9 @@ int enviaEmail(const EmailNfse& e, std::string& mensagem) {
     std::string host = apara(e.servidor);
     std::string ssl = paraMaiusculas(apara(e.ssl));
     bool comSsl = ssl.empty() || ssl == "1" || ssl == "S" || ssl == "SIM" || ssl == "TRUE";
-    bool implicito = comSsl && porta == "465";
+    // implicit TLS unless the submission port, which always starts plain
+    // and switches with STARTTLS
+    bool implicito = comSsl && porta != "587" && porta != "25";
     bool loopback = host == "localhost" || host.rfind("127.", 0) == 0 || host == "::1";
     std::string url = std::string(implicito ? "smtps://" : "smtp://") + host + ":" + porta;
 

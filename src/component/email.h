@@ -1,8 +1,10 @@
 #pragma once
-// E-mail of the batch XML to the service taker: SMTP with TLS (implicit on
-// port 465, STARTTLS on any other port) and login, through libcurl; a MIME
-// message with the text body and the attachment. A plain connection is
-// accepted only with ssl "0" towards a loopback server (tests).
+// E-mail of the batch XML to the service taker: SMTP with TLS and login,
+// through libcurl; a MIME message with the text body and the attachment.
+// ssl "1" (the default): implicit TLS (smtps), except on the submission
+// ports 587 and 25, where STARTTLS is required. ssl "0": STARTTLS required;
+// only towards a loopback server (tests) may the session stay plain when
+// the server offers no STARTTLS. The server certificate is always verified.
 
 #include <string>
 

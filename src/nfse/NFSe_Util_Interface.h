@@ -103,7 +103,7 @@ public:
 
     // Sends an e-mail with the attachment through SMTP with TLS and login.
     // porta: the SMTP port as text; ssl: "1" (also "S"/"true") implicit TLS
-    // on port 465 and STARTTLS on any other port, "0" STARTTLS. codigoRetorno
+    // (STARTTLS on the submission ports 587 and 25), "0" STARTTLS. codigoRetorno
     // 7100 when the server accepted the message; otherwise mensagem holds the
     // server's answer or the reason.
     virtual void EnviaEmailNFSe(const std::string& remetente, const std::string& empresa,
