@@ -67,6 +67,9 @@ int CodePage::fromMark(std::uint8_t mark) {
 }
 
 std::string CodePage::toUtf8(std::string_view bytes) const {
+    bool ascii = true;
+    for (unsigned char b : bytes) ascii = ascii && b < 0x80;
+    if (ascii) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (unsigned char b : bytes) {

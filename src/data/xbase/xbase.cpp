@@ -184,6 +184,41 @@ Valor Table::Impl::decode(std::size_t i, const unsigned char* rec) const {
         }
         case 'N':
         case 'F': {
+            // Fast path: an optionally signed integer, right-aligned.
+            {
+                std::size_t k = 0;
+                while (k < len && p[k] == ' ') ++k;
+                if (k == len) return {};
+                bool neg = false;
+                if (p[k] == '-') {
+                    neg = true;
+                    ++k;
+                }
+                std::int64_t v = 0;
+                std::size_t digits = 0;
+                while (k < len && p[k] >= '0' && p[k] <= '9' && digits < 18) {
+                    v = v * 10 + (p[k] - '0');
+                    ++k;
+                    ++digits;
+                }
+                if (k == len && digits > 0) {
+                    if (f.decimals == 0) return Valor(neg ? -v : v);
+                    return Valor(static_cast<double>(neg ? -v : v));
+                }
+                if (k < len && p[k] == '.' && digits > 0 && digits < 16) {
+                    // d.ddd: integer and fraction, exact as a double when short
+                    std::size_t frac = 0;
+                    ++k;
+                    std::int64_t w = v;
+                    while (k < len && p[k] >= '0' && p[k] <= '9' && frac < 6 && digits + frac < 15) {
+                        w = w * 10 + (p[k] - '0');
+                        ++k;
+                        ++frac;
+                    }
+                    static const double pow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+                    if (k == len) return Valor((neg ? -1.0 : 1.0) * static_cast<double>(w) / pow10[frac]);
+                }
+            }
             char buf[64];
             std::size_t n = std::min<std::size_t>(len, 63);
             std::memcpy(buf, p, n);
@@ -202,11 +237,14 @@ Valor Table::Impl::decode(std::size_t i, const unsigned char* rec) const {
             return Valor(d);
         }
         case 'D': {
-            int y = 0, m = 0, d = 0;
-            char buf[9];
-            std::memcpy(buf, p, 8);
-            buf[8] = 0;
-            if (std::sscanf(buf, "%4d%2d%2d", &y, &m, &d) != 3 || y == 0 || m < 1 || m > 12 || d < 1 || d > 31) return {};
+            int digits[8];
+            for (int k = 0; k < 8; ++k) {
+                if (p[k] < '0' || p[k] > '9') return {};
+                digits[k] = p[k] - '0';
+            }
+            int y = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+            int m = digits[4] * 10 + digits[5], d = digits[6] * 10 + digits[7];
+            if (y == 0 || m < 1 || m > 12 || d < 1 || d > 31) return {};
             return Valor(dados::Data{y, m, d});
         }
         case 'L':

@@ -1,0 +1,187 @@
+// The engine on a table of 1,000,000 rows with three tags: open + seek +
+// read, a full scan beside a plain read of the file, an update that moves
+// the keys of three tags (with its flushes), and SQL with an indexed
+// equality beside the same query forced to scan. The table is built once
+// and kept under /tmp for later runs.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include <unistd.h>
+
+#include "data/sql/xbase_sqlite.h"
+#include "data/xbase/xbase.h"
+
+namespace fs = std::filesystem;
+using namespace rivazaza;
+using xbase::Table;
+
+namespace {
+
+constexpr std::uint32_t kRows = 1000000;
+
+fs::path benchTable() {
+    static fs::path path = [] {
+        fs::path dir = fs::temp_directory_path() / "rivazaza-bench";
+        fs::path p = dir / "bench1m.dbf";
+        try {
+            if (fs::exists(p)) {
+                Table t = Table::open(p);
+                if (t.recordCount() == kRows && t.tags().size() == 3) return p;
+            }
+        } catch (const std::exception&) {
+        }
+        fs::create_directories(dir);
+        for (const char* f : {"bench1m.dbf", "bench1m.cdx"}) fs::remove(dir / f);
+        auto t0 = std::chrono::steady_clock::now();
+        Table t = Table::create(p,
+                                {{"NO_REG", 'N', 10, 0}, {"CODCLI_NF", 'C', 10, 0}, {"DATA_NF", 'D', 8, 0},
+                                 {"VR_SERVICO", 'N', 14, 2}, {"MENSAGEM", 'C', 40, 0}, {"NF_CAN", 'C', 1, 0}},
+                                xbase::Version::VisualFoxPro);
+        std::mt19937 rng(1);
+        std::uint32_t i = 0;
+        t.appendRows([&](xbase::Row& r) {
+            if (i == kRows) return false;
+            ++i;
+            r[0] = static_cast<std::int64_t>(i);
+            r[1] = "C" + std::to_string(rng() % 50000);
+            r[2] = dados::Data{2015 + static_cast<int>(rng() % 10), 1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)};
+            r[3] = static_cast<double>(rng() % 10000000) / 100.0;
+            r[4] = "EM PROCESSAMENTO";
+            return true;
+        });
+        auto t1 = std::chrono::steady_clock::now();
+        t.indexOn("NO_REG", "NO_REG");
+        t.indexOn("CLIDATA", "UPPER(CODCLI_NF)+DTOS(DATA_NF)");
+        t.indexOn("VALOR", "VR_SERVICO");
+        auto t2 = std::chrono::steady_clock::now();
+        std::cerr << "built " << kRows << " rows in "
+                  << std::chrono::duration<double>(t1 - t0).count() << " s, 3 tags in "
+                  << std::chrono::duration<double>(t2 - t1).count() << " s\n";
+        return p;
+    }();
+    return path;
+}
+
+void BM_OpenSeekRead(benchmark::State& st) {
+    fs::path p = benchTable();
+    std::mt19937 rng(2);
+    for (auto _ : st) {
+        Table t = Table::open(p);
+        // (rows moved by the update benchmark of earlier runs are not found)
+        auto r = t.seek("NO_REG", static_cast<std::int64_t>(1 + rng() % kRows));
+        if (r) benchmark::DoNotOptimize(t.read(*r));
+    }
+}
+BENCHMARK(BM_OpenSeekRead)->Unit(benchmark::kMicrosecond);
+
+void BM_SeekRead(benchmark::State& st) {
+    Table t = Table::open(benchTable());
+    std::mt19937 rng(3);
+    for (auto _ : st) {
+        auto r = t.seek("NO_REG", static_cast<std::int64_t>(1 + rng() % kRows));
+        if (r) benchmark::DoNotOptimize(t.read(*r));
+    }
+}
+BENCHMARK(BM_SeekRead)->Unit(benchmark::kMicrosecond);
+
+void BM_FullScan(benchmark::State& st) {
+    Table t = Table::open(benchTable());
+    std::uint64_t rows = 0;
+    for (auto _ : st) {
+        t.scan([&](std::uint32_t, const xbase::Row& r) {
+            benchmark::DoNotOptimize(r);
+            ++rows;
+            return true;
+        });
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(fs::file_size(benchTable())));
+    st.counters["rows"] = static_cast<double>(rows) / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
+
+void BM_PlainRead(benchmark::State& st) {
+    fs::path p = benchTable();
+    std::vector<char> buf(1 << 20);
+    for (auto _ : st) {
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        std::size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) benchmark::DoNotOptimize(buf.data());
+        std::fclose(f);
+    }
+    st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * static_cast<std::int64_t>(fs::file_size(p)));
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+
+// Moves the keys of the three tags of one row; two fdatasyncs (index, table).
+void BM_UpdateThreeTags(benchmark::State& st) {
+    Table t = Table::open(benchTable(), xbase::OpenMode::ReadWrite);
+    std::mt19937 rng(4);
+    for (auto _ : st) {
+        auto rec = 1 + rng() % kRows;
+        t.update(rec, {{"NO_REG", static_cast<std::int64_t>(kRows + rng() % kRows)},
+                       {"CODCLI_NF", "C" + std::to_string(rng() % 50000)},
+                       {"VR_SERVICO", static_cast<double>(rng() % 10000000) / 100.0}});
+    }
+}
+BENCHMARK(BM_UpdateThreeTags)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// Reference for the update: two one-byte writes, each followed by fdatasync,
+// on two files of the same disk.
+void BM_TwoFdatasyncs(benchmark::State& st) {
+    fs::path dir = benchTable().parent_path();
+    std::FILE* a = std::fopen((dir / "sync-a.tmp").c_str(), "wb");
+    std::FILE* b = std::fopen((dir / "sync-b.tmp").c_str(), "wb");
+    for (auto _ : st) {
+        std::fputc('x', a);
+        std::fflush(a);
+        fdatasync(fileno(a));
+        std::fputc('x', b);
+        std::fflush(b);
+        fdatasync(fileno(b));
+    }
+    std::fclose(a);
+    std::fclose(b);
+}
+BENCHMARK(BM_TwoFdatasyncs)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+struct Sql {
+    sqlite3* db = nullptr;
+    Sql() {
+        sqlite3_open(":memory:", &db);
+        sql::attachTable(db, "SINFES", benchTable());
+    }
+    ~Sql() { sqlite3_close(db); }
+};
+
+void BM_SqlIndexedEquality(benchmark::State& st) {
+    Sql s;
+    std::mt19937 rng(5);
+    for (auto _ : st) {
+        auto r = sql::consulta(s.db, "SELECT * FROM SINFES WHERE NO_REG = ?1",
+                               {dados::Valor(static_cast<std::int64_t>(1 + rng() % kRows))});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_SqlIndexedEquality)->Unit(benchmark::kMicrosecond);
+
+void BM_SqlForcedScan(benchmark::State& st) {
+    Sql s;
+    std::mt19937 rng(5);
+    for (auto _ : st) {
+        auto r = sql::consulta(s.db, "SELECT * FROM SINFES WHERE +NO_REG = ?1",
+                               {dados::Valor(static_cast<std::int64_t>(1 + rng() % kRows))});
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_SqlForcedScan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
