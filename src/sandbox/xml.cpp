@@ -196,8 +196,10 @@ std::string serializa(xmlDoc* doc) {
 std::string serializaNo(xmlNode* no) {
   Doc d(xmlNewDoc(BAD_CAST "1.0"));
   xmlNode* c = xmlDocCopyNode(no, d.get(), 1);
+  // the copy already declares on itself what it uses from above; a
+  // reconciliation would hoist nested declarations under made-up prefixes
+  // and so break the signatures inside
   xmlDocSetRootElement(d.get(), c);
-  xmlReconciliateNs(d.get(), c);
   return serializa(d.get());
 }
 

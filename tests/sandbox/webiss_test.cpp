@@ -77,6 +77,15 @@ TEST_F(WebissTest, LoteRecebidoProcessadoConsultadoECancelado) {
                     "IdentificacaoNfse/Numero"),
             numero);
   EXPECT_FALSE(canc.em("RetCancelamento/NfseCancelamento/Confirmacao/DataHora").empty());
+  // both signatures hold: the provider's request, kept as sent, and ours
+  fs::path arqCanc = tmp.p / "cancelamento-resposta.xml";
+  { std::ofstream(arqCanc) << canc.xml; }
+  for (int k : {1, 2}) {
+    EXPECT_EQ(roda("xmlsec1 --verify --insecure --id-attr:Id InfPedidoCancelamento --id-attr:Id Confirmacao "
+                   "--node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(k) + "]\" '" +
+                   arqCanc.string() + "'", &out), 0)
+        << k << ": " << out;
+  }
 
   Resposta deNovo = sb.chama("webiss", "CancelarNfse", assina(cancelaWebiss(numero)));
   EXPECT_EQ(deNovo.codigos(), std::vector<std::string>{"E79"});
