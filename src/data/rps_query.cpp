@@ -327,7 +327,11 @@ std::string montaSql(Fonte fonte, const std::string& cab, const std::string& ite
     for (const auto& c : internas) {
         if (!sel.empty()) sel += ",\n    ";
         sel += c.expr + " AS " + c.alias;
-        if (!c.soma) {
+        // Constants do not split groups (and a bare integer in GROUP BY
+        // would name a result column).
+        const bool constante =
+            c.expr.find_first_not_of("0123456789.") == std::string::npos || c.expr.front() == '\'';
+        if (!c.soma && !constante) {
             if (!grupo.empty()) grupo += ", ";
             grupo += c.expr;
         }

@@ -141,11 +141,14 @@ TEST_F(ConsultaRPS, LoteDePendentes) {
     EXPECT_EQ(ctx.numeroNFSe, "");
 
     // The same batch once sent, read back by its number.
-    ctx.loteAtual = "3";
+    ctx.loteAtual = "4";  // invoice 4 went alone in batch 4
     ctx.acao = "5";
     dados::exeSQL(ctx, false, "");
-    ASSERT_GT(ctx.ibqNFS_e.tamanho(), 0u);
-    for (std::size_t i = 0; i < ctx.ibqNFS_e.tamanho(); ++i) EXPECT_EQ(q(i, "loteConsulta"), "3");
+    ASSERT_EQ(ctx.ibqNFS_e.tamanho(), 2u);
+    for (std::size_t i = 0; i < ctx.ibqNFS_e.tamanho(); ++i) {
+        EXPECT_EQ(q(i, "loteConsulta"), "4");
+        EXPECT_EQ(q(i, "no_reg"), "4");
+    }
 }
 
 TEST_F(ConsultaRPS, SequenciaEstritaDoLote) {
@@ -155,7 +158,11 @@ TEST_F(ConsultaRPS, SequenciaEstritaDoLote) {
 
     // The previous batch has not got its NFS-e yet.
     const int ultimaEnviada = kNotas - kPendentes;
-    altera("SINFES", "NO_REG", {Valor(ultimaEnviada)}, {{"NO_NFES", Valor(0)}});
+    auto doLote = dm_.consulta("SELECT NO_REG FROM SINFES WHERE LOTE = ?1",
+                               {Valor(static_cast<std::int64_t>(resumo_.ultimoLote))});
+    ASSERT_GT(doLote.tamanho(), 0u);
+    for (std::size_t i = 0; i < doLote.tamanho(); ++i)
+        altera("SINFES", "NO_REG", {doLote.valor(i, "NO_REG")}, {{"NO_NFES", Valor(0)}});
     ctx.loteAtual = "";
     EXPECT_FALSE(consulta("5", ""));
     EXPECT_NE(ctx.avisos.texto.find("Não foi possível enviar este lote. Estamos aguardando o lote " +
