@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "apoio.h"
 
@@ -43,6 +44,16 @@ TEST_F(ServicoTest, IsseLoteConsultaPorRpsECancelamento) {
             "31");
   EXPECT_EQ(textoEm(inf, "ValoresNfse/ValorLiquidoNfse"), "200.00");
   const std::string numero = textoEm(inf, "Numero");
+  // the declaration travels as signed, and the NFS-e carries our signature
+  fs::path arq = tmp.p / "nfse.xml";
+  { std::ofstream(arq) << r.xml; }
+  for (int k : {1, 2}) {
+    std::string out;
+    EXPECT_EQ(roda("xmlsec1 --verify --insecure --id-attr:Id InfDeclaracaoPrestacaoServico --id-attr:Id InfNfse "
+                   "--node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(k) + "]\" '" +
+                   arq.string() + "'", &out), 0)
+        << k << ": " << out;
+  }
 
   Resposta lote = sb.chama("isse", "ConsultarLoteRps", consultaLoteIsse(prot));
   EXPECT_EQ(xmllint(lote.xml, kIsse, tmp.p), "");
