@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "data/xbase/table_impl.h"
@@ -1191,17 +1192,38 @@ std::optional<std::uint32_t> Table::locate(const Changes& fv) const {
             if (!sameValue(impl_->decode(i, rec), v)) return false;
         return true;
     };
+    // A tag whose key reads only the fields looked for: build the key from
+    // a record holding those values and seek it.
+    std::set<int> given;
+    for (const auto& [i, v] : want) given.insert(static_cast<int>(i));
     for (const auto& t : impl_->tags) {
-        if (t.form != TagState::Form::Bare || t.field != static_cast<int>(want[0].first)) continue;
-        char ty = impl_->visible[want[0].first].type;
-        Valor k = want[0].second;
-        if (ty == 'C') {
-            if (auto* s = std::get_if<std::string>(&k.variante())) k = Valor(rtrim(*s));
+        if (!t.key || !t.exact() || t.info.unique || t.key->fields().empty()) continue;
+        if (!t.info.forExpr.empty()) {
+            std::string f = upper(t.info.forExpr);
+            f.erase(std::remove(f.begin(), f.end(), ' '), f.end());
+            if (f != "!DELETED()" && f != ".NOT.DELETED()") continue;
         }
-        auto recs = seekAll(t.info.name, k, SeekMode::Exact);
+        if (!std::includes(given.begin(), given.end(), t.key->fields().begin(), t.key->fields().end())) continue;
+        std::string rec;
+        impl_->blankRecord(rec);
+        bool memo = false, ok = true;
+        for (const auto& [i, v] : want) {
+            if (!t.key->fields().count(static_cast<int>(i))) continue;
+            try {
+                impl_->encode(i, v, reinterpret_cast<unsigned char*>(rec.data()), memo);
+            } catch (const Error&) {
+                ok = false;  // a value the field cannot hold matches no row
+            }
+        }
+        if (!ok) return std::nullopt;
+        auto key = impl_->keyFor(t, reinterpret_cast<const unsigned char*>(rec.data()));
+        if (!key) continue;
+        const std::string k = *key;
+        auto recs = impl_->collect(t, k, false, [&](const std::string& e) { return e == k ? 0 : 1; });
         std::sort(recs.begin(), recs.end());
+        impl_->refreshCount();
         for (auto r : recs)
-            if (matches(r)) return r;
+            if (r >= 1 && r <= impl_->recCount && matches(r)) return r;
         return std::nullopt;
     }
     std::optional<std::uint32_t> found;

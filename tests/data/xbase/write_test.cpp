@@ -109,6 +109,22 @@ TEST(XbaseWrite, CreatedTableAndTagsReadByIndependentReaders) {
     // A prefix seek finds every series of that number.
     auto prefix = t.seekAll("RPS", std::string(key, 10), rivazaza::xbase::SeekMode::Prefix);
     EXPECT_GE(prefix.size(), hits.size());
+    // Locate on NO_RPS;SERIE_RPS goes through the RPS tag and agrees with a scan.
+    for (std::uint32_t probe : {1234u, 7u, 2999u}) {
+        auto no = t.value(probe, "NO_RPS");
+        auto serie = t.value(probe, "SERIE_RPS");
+        std::optional<std::uint32_t> byScan;
+        t.scan([&](std::uint32_t rn, const Row& row) {
+            if (row[1] == no && row[2] == serie) {
+                byScan = rn;
+                return false;
+            }
+            return true;
+        });
+        EXPECT_EQ(t.locate({{"no_rps", no}, {"SERIE_RPS", serie}}), byScan);
+    }
+    EXPECT_FALSE(t.locate({{"NO_RPS", 123456789}, {"SERIE_RPS", "A"}}));
+    EXPECT_FALSE(t.locate({{"NO_RPS", 1e12}, {"SERIE_RPS", "A"}}));  // does not fit the field
     std::vector<std::uint32_t> byDate;
     t.scanTag("DATA", [&](std::uint32_t rn) {
         byDate.push_back(rn);
