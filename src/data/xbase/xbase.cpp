@@ -165,9 +165,17 @@ Valor Table::Impl::decode(std::size_t i, const unsigned char* rec) const {
     const auto len = static_cast<std::size_t>(f.length);
     switch (f.type) {
         case 'C': {
-            std::string_view s(reinterpret_cast<const char*>(p), len);
-            std::size_t e = s.find_last_not_of(std::string_view(" \0", 2));
-            s = e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+            std::size_t n = len;
+            // eight blanks at a time, then byte by byte
+            constexpr std::uint64_t blanks = 0x2020202020202020ull;
+            while (n >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p + n - 8, 8);
+                if (w != blanks) break;
+                n -= 8;
+            }
+            while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+            std::string_view s(reinterpret_cast<const char*>(p), n);
             if (f.flags & FieldBinary) return Valor(std::string(s));
             return Valor(cp.toUtf8(s));
         }
