@@ -37,6 +37,63 @@ std::string pegaErro(const std::string& padrao) {
     return e;
 }
 
+// A document holding only the ancestors of the element (each without its
+// other children) and a copy of the element's parent subtree. Inclusive C14N
+// of the element reads the same there as in the whole document (the same
+// namespaces and xml: attributes are in scope), but costs only the subtree:
+// signing or checking every RPS in place would walk the whole batch each time.
+struct Esqueleto {
+    Documento doc;
+    xmlNode* copia = nullptr;  // the copy of the parent given
+};
+
+Esqueleto esqueleto(xmlNode* pai) {
+    Esqueleto e;
+    e.doc.reset(xmlNewDoc(BAD_CAST "1.0"));
+    std::vector<xmlNode*> ancestrais;
+    for (xmlNode* p = pai->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) ancestrais.push_back(p);
+    xmlNode* atual = nullptr;
+    for (auto it = ancestrais.rbegin(); it != ancestrais.rend(); ++it) {
+        xmlNode* c = nullptr;
+        if (xmlDOMWrapCloneNode(nullptr, pai->doc, *it, &c, e.doc.get(), atual, 0, 0) != 0 || !c) return Esqueleto{};
+        if (atual) {
+            xmlAddChild(atual, c);
+        } else {
+            xmlDocSetRootElement(e.doc.get(), c);
+        }
+        atual = c;
+    }
+    xmlNode* c = nullptr;
+    if (xmlDOMWrapCloneNode(nullptr, pai->doc, pai, &c, e.doc.get(), atual, 1, 0) != 0 || !c) return Esqueleto{};
+    if (atual) {
+        xmlAddChild(atual, c);
+    } else {
+        xmlDocSetRootElement(e.doc.get(), c);
+    }
+    e.copia = c;
+    registraIds(e.doc.get());
+    return e;
+}
+
+// Position of a child element among its parent's element children.
+int indice(xmlNode* no) {
+    int i = 0;
+    for (xmlNode* n = no->parent->children; n && n != no; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) ++i;
+    }
+    return i;
+}
+
+xmlNode* filhoN(xmlNode* pai, int i) {
+    for (xmlNode* n = pai->children; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE && i-- == 0) return n;
+    }
+    return nullptr;
+}
+
+bool naRaiz(xmlNode* no) { return !no->parent || no->parent->type != XML_ELEMENT_NODE || !no->parent->parent ||
+                                  no->parent->parent->type != XML_ELEMENT_NODE; }
+
 }  // namespace
 
 void iniciaXmlSec() {
@@ -66,7 +123,9 @@ ChaveAssinatura::~ChaveAssinatura() {
     if (chave_) xmlSecKeyDestroy(static_cast<xmlSecKeyPtr>(chave_));
 }
 
-void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, AlgoritmoAssinatura algoritmo) {
+namespace {
+
+void assinaNoLugar(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, AlgoritmoAssinatura algoritmo) {
     iniciaXmlSec();
     xmlChar* id = xmlGetProp(alvo, BAD_CAST "Id");
     if (!id) throw ErroAssinatura("o elemento " + nomeLocal(alvo) + " a assinar não tem Id");
@@ -106,6 +165,26 @@ void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, Al
     }
 }
 
+}  // namespace
+
+void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, AlgoritmoAssinatura algoritmo) {
+    if (naRaiz(alvo)) {
+        assinaNoLugar(doc, alvo, chave, algoritmo);
+        return;
+    }
+    Esqueleto e = esqueleto(alvo->parent);
+    if (!e.doc) throw ErroAssinatura("falha ao copiar o elemento " + nomeLocal(alvo) + " para assinar");
+    xmlNode* alvoCopia = filhoN(e.copia, indice(alvo));
+    assinaNoLugar(e.doc.get(), alvoCopia, chave, algoritmo);
+    xmlNode* sig = alvoCopia->next;
+    while (sig && sig->type != XML_ELEMENT_NODE) sig = sig->next;
+    xmlNode* volta = nullptr;
+    if (!sig || xmlDOMWrapCloneNode(nullptr, e.doc.get(), sig, &volta, doc, alvo->parent, 1, 0) != 0 || !volta) {
+        throw ErroAssinatura("falha ao inserir a assinatura de " + nomeLocal(alvo));
+    }
+    xmlAddNextSibling(alvo, volta);
+}
+
 std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
     iniciaXmlSec();
     std::vector<std::string> erros;
@@ -128,7 +207,13 @@ std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
         xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
         ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
         ultimoErro.clear();
-        int r = xmlSecDSigCtxVerify(ctx, sig);
+        xmlNode* alvo = sig;
+        Esqueleto e;
+        if (!naRaiz(sig)) {
+            e = esqueleto(sig->parent);
+            if (e.doc) alvo = filhoN(e.copia, indice(sig));
+        }
+        int r = alvo ? xmlSecDSigCtxVerify(ctx, alvo) : -1;
         if (r < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
             std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
             erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
