@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "component/componente.h"
+#include "component/endpoints.h"
 #include "component/xml.h"
 #include "linhas.h"
 #include "servidor_teste.h"
@@ -313,6 +314,54 @@ TEST_F(Transporte, HttpsVerifiesTheServerAndPresentsTheClientCertificate) {
     Consulta ok = consultaLote();
     EXPECT_EQ(ok.codigo, 5000) << ok.mensagem;
     EXPECT_EQ(https.pedidos(), 1);
+}
+
+}  // namespace
+}  // namespace rivazaza::component
+
+namespace rivazaza::component {
+namespace {
+
+TEST(Enderecos, InstallationFilesOverrideTheShippedOneKeyByKey) {
+    teste::PastaTemporaria p;
+    teste::gravaArquivo(p.caminho() / "a.ini",
+                        "; shipped\n[3126109]\nnome = Formiga/MG\npadrao = WEBISS\nproducao = https://a.example/ws\n"
+                        "homologacao = https://a.example/h\n[3170206]\npadrao = DSF\nsiafi = 5403\n");
+    teste::gravaArquivo(p.caminho() / "b.ini", "[3126109]\nproducao = http://127.0.0.1:9/ws\n");
+    Endpoints ep;
+    int codigo = 0;
+    std::string mensagem;
+    ASSERT_TRUE(ep.carrega({p.caminho() / "a.ini", p.caminho() / "naoexiste.ini", p.caminho() / "b.ini"}, codigo,
+                           mensagem));
+    auto m = ep.municipio("3126109");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->urlProducao, "http://127.0.0.1:9/ws");
+    EXPECT_EQ(m->urlHomologacao, "https://a.example/h");
+    EXPECT_EQ(m->padrao, Padrao::WebIss);
+    EXPECT_EQ(ep.municipio("3170206")->siafi, "5403");
+    EXPECT_FALSE(ep.municipio("4115200"));
+
+    ::setenv("RIVAZAZA_ENDPOINTS", (p.caminho() / "b.ini").c_str(), 1);
+    auto arquivos = arquivosEndpoints(p.caminho() / "a.ini");
+    ::unsetenv("RIVAZAZA_ENDPOINTS");
+    EXPECT_EQ(arquivos.front(), p.caminho() / "a.ini");
+    EXPECT_EQ(arquivos.back(), p.caminho() / "b.ini");
+}
+
+TEST(Enderecos, ShippedFileServesTheFourMunicipalitiesOverHttps) {
+    Endpoints ep;
+    int codigo = 0;
+    std::string mensagem;
+    ASSERT_TRUE(ep.carrega({std::string(RIVAZAZA_SOURCE_DIR) + "/data/endpoints.ini"}, codigo, mensagem)) << mensagem;
+    for (const char* c : {"3170206", "3126109", "3104205", "4115200"}) {
+        auto m = ep.municipio(c);
+        ASSERT_TRUE(m) << c;
+        EXPECT_EQ(verificaMunicipio(c), 0) << c;
+        EXPECT_EQ(verificaUrl(m->urlProducao), "") << c;
+        EXPECT_EQ(m->urlProducao.rfind("https://", 0), 0u) << c;
+    }
+    EXPECT_EQ(ep.municipio("3170206")->padrao, Padrao::Dsf);
+    EXPECT_EQ(ep.municipio("4115200")->padrao, Padrao::Isse);
 }
 
 }  // namespace
