@@ -127,20 +127,14 @@ std::string colunaRps(const app::Contexto& ctx, const std::string& coluna) {
 
 bool modeloWebISSouISSe(const std::string& modelo) { return modelo == "WEBISS" || modelo == "ISSE"; }
 
-// Post with a few retries through the clock: the business application holds
-// a record only for the moment it writes it.
-void gravaRegistro(app::Contexto& ctx, dados::Tabela& t) {
-    for (int tentativa = 1;; ++tentativa) {
-        try {
-            t.post();
-            return;
-        } catch (const dados::ErroDados&) {
-            if (tentativa >= 3) {
-                t.cancel();
-                throw;
-            }
-            ctx.espera(1000ms);
-        }
+// Post; a record another program keeps locked (the data module has already
+// waited for it) leaves the row as it was and reaches the caller.
+void gravaRegistro(app::Contexto&, dados::Tabela& t) {
+    try {
+        t.post();
+    } catch (const dados::ErroDados&) {
+        t.cancel();
+        throw;
     }
 }
 

@@ -557,3 +557,46 @@ TEST_F(AmbienteEnvio, CertificateExpiry) {
 
 }  // namespace
 }  // namespace rivazaza::testes
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rivazaza::testes {
+namespace {
+
+// The business application holds the invoice's record while the web service
+// accepts the batch: the protocol is shown, the row stays as it was (not "EM
+// PROCESSAMENTO" without its protocol) and the failure reaches the caller.
+TEST_F(AmbienteEnvio, LockedInvoiceRowAfterAcceptance) {
+    std::vector<std::chrono::milliseconds> esperas;
+    dm_.defineEspera([&](std::chrono::milliseconds ms) { esperas.push_back(ms); }, 300ms);
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", resposta(5000, "", "PROT-77"));
+
+    auto& s = dm_.IBDSinfes();
+    s.first();
+    ASSERT_TRUE(s.locate("NO_REG", {dados::Valor(6)}));
+    const int fd = ::open(s.caminho().c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0x7FFFFFFE - static_cast<off_t>(s.recNo());
+    fl.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+    nfse::CriaXml(ctx, "");
+    ::close(fd);
+
+    EXPECT_FALSE(esperas.empty());
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_FALSE(ctx.msgErroWS.empty());
+    EXPECT_NE(ctx.avisos.texto.find("protocolo PROT-77"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_NE(ctx.avisos.texto.find("registro 6"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
+    EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
