@@ -179,6 +179,38 @@ TEST_F(Transporte, BatchReadBackByteByByteStillGoesOut) {
     EXPECT_EQ(mensagemDoPedido(srv.ultimoCorpo()), lote);
 }
 
+TEST_F(Transporte, CancellationRequestIsSignedSoThatXmlsec1VerifiesIt) {
+    srv.trata([](const httplib::Request&, httplib::Response& res) {
+        res.set_content(envelopeResposta("CancelarNfse",
+                                         "<CancelarNfseResposta xmlns=\"http://www.abrasf.org.br/nfse\">"
+                                         "<RetCancelamento><NfseCancelamento><Confirmacao><Pedido>"
+                                         "<InfPedidoCancelamento><IdentificacaoNfse><Numero>88</Numero>"
+                                         "</IdentificacaoNfse></InfPedidoCancelamento></Pedido>"
+                                         "<DataHora>2024-05-11T09:00:00</DataHora></Confirmacao>"
+                                         "</NfseCancelamento></RetCancelamento></CancelarNfseResposta>"),
+                        "text/xml");
+    });
+    int codigo = 0;
+    std::string xml, mensagem, dataHora, situacao, erros, resposta;
+    criaUtil(cfg)->CancelaNFSe("3126109", "empresa", 1, "1.0", xml, codigo, mensagem, "11222333000181", "12345", "88",
+                               "", "2", "2 - Serviço não prestado", dataHora, situacao, erros, "", "", "", resposta);
+    ASSERT_EQ(codigo, 5000) << mensagem;
+    EXPECT_EQ(situacao, "S");
+    EXPECT_EQ(dataHora, "2024-05-11T09:00:00");
+    EXPECT_EQ(mensagem, "");
+    std::string enviado = mensagemDoPedido(srv.ultimoCorpo());
+    EXPECT_EQ(enviado, xml);
+    gravaArquivo(pasta.caminho() / "cancelamento.xml", enviado);
+    std::string saida;
+    EXPECT_EQ(roda("xmlsec1 --verify --trusted-pem " + (pasta.caminho() / "empresa.pem").string() +
+                       " --id-attr:Id http://www.abrasf.org.br/nfse:InfPedidoCancelamento " +
+                       (pasta.caminho() / "cancelamento.xml").string(),
+                   &saida),
+              0)
+        << saida;
+    EXPECT_NE(enviado.find("<CodigoCancelamento>2</CodigoCancelamento>"), std::string::npos);
+}
+
 TEST_F(Transporte, EachReplyFaultEndsInItsCode) {
     cfg.transporte.limiteResposta = 64 * 1024;
     cfg.transporte.timeoutTotalMs = 300;
