@@ -33,7 +33,13 @@
 //     ID, USUARIO, SENHA    proxy address (host[:port]) and its login; empty
 //                           ID means no proxy
 //     respostaWS            reply XML (the service's answer, unwrapped from
-//                           the SOAP envelope), out
+//                           the SOAP envelope), out; empty unless 5000
+//   Result codes of these operations: 5000 the service answered (its own
+//   errors are then in the message); 5001-5019 transport and certificate
+//   failures, 5020 a request that breaks its schema or whose signature does
+//   not hold (never sent), 5101-5105 unusable replies, 5201-5205 endpoint
+//   data, 5601-5606 and 7001-7006 parameters, 5701-5703 an unreadable batch;
+//   mensagem says what exactly went wrong.
 //   For the web-service operations the request XML argument (5) is only read
 //   by EnviaLoteRps / EnviaLoteRpsV2; the other operations build their own
 //   request from their arguments and leave it in (5).
@@ -87,6 +93,10 @@ public:
     // success; otherwise mensagem1 is "Codigo NNNN: " (13 characters) followed
     // by what went wrong, and mensagem2 the details ("|"-separated: the line
     // and field at fault, or the schema validator's messages); xml is empty.
+    // Codes: 5801 the text cannot be converted (line, position and field of
+    // each fault), 5802 the XML breaks the municipality's schema, 5803 the
+    // certificate cannot be used (missing, expired, wrong or exposed
+    // password), 5804 signing failed.
     virtual void GeraXmlWebISS(const std::string& textoLayout, const std::string& numeroLote,
                                const std::string& NomeCertificado, const std::string& codMuncEmp,
                                int& codigoRetorno, std::string& mensagem1,
@@ -105,7 +115,8 @@ public:
     // porta: the SMTP port as text; ssl: "1" (also "S"/"true") implicit TLS
     // (STARTTLS on the submission ports 587 and 25), "0" STARTTLS. codigoRetorno
     // 7100 when the server accepted the message; otherwise mensagem holds the
-    // server's answer or the reason.
+    // server's answer or the reason (7101 refused or unreachable server,
+    // 7102 attachment not readable, 7103 invalid address).
     virtual void EnviaEmailNFSe(const std::string& remetente, const std::string& empresa,
                                 const std::string& destinatario, const std::string& copia,
                                 const std::string& assunto, const std::string& corpo,
