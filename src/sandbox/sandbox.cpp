@@ -347,6 +347,10 @@ fs::path defaultSchemas(const fs::path& programDir) {
   if (!programDir.empty() && fs::is_directory(programDir / "schemas", ec)) {
     return programDir / "schemas";
   }
+  // installed: <prefix>/bin/rivazaza-sandbox and <prefix>/share/rivazaza/schemas
+  if (!programDir.empty() && fs::is_directory(programDir / ".." / "share" / "rivazaza" / "schemas", ec)) {
+    return (programDir / ".." / "share" / "rivazaza" / "schemas").lexically_normal();
+  }
 #ifdef RIVAZAZA_SANDBOX_REPO_SCHEMAS
   if (fs::is_directory(RIVAZAZA_SANDBOX_REPO_SCHEMAS "/WebISS", ec)) {
     return RIVAZAZA_SANDBOX_REPO_SCHEMAS;
