@@ -386,6 +386,18 @@ struct Server::Impl {
   }
 
   void servico(const std::string& nome, const httplib::Request& req, httplib::Response& res) {
+    // SOAP 1.1 travels as text/xml; a SOAP 1.2 media type is refused as the
+    // services do
+    std::string tipo = req.get_header_value("Content-Type");
+    for (char& ch : tipo) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (tipo.rfind("text/xml", 0) != 0) {
+      res.status = 415;
+      res.set_content(falhaSoap("Content-Type '" + req.get_header_value("Content-Type") +
+                                    "' não aceito; use text/xml (SOAP 1.1).",
+                                false),
+                      "text/xml; charset=utf-8");
+      return;
+    }
     Envelope e = leEnvelope(nome, req.body, req.get_header_value("SOAPAction"));
     if (!e.erro.empty()) {
       res.status = 500;

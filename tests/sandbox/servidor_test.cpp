@@ -135,6 +135,10 @@ TEST_F(ServidorTest, EntradaRuimRecebeErroEOServidorContinua) {
   Resposta trocada = sb.chama("webiss", "ConsultarLoteRps", consulta);
   EXPECT_EQ(trocada.codigos(), std::vector<std::string>{"E160"});
 
+  auto soap12 = cli->Post(caminho.c_str(), envelope("webiss", "ConsultarSituacaoLoteRps", consulta),
+                         "application/soap+xml; charset=utf-8");
+  ASSERT_TRUE(soap12);
+  EXPECT_EQ(soap12->status, 415);
   auto grande = cli->Post(caminho.c_str(), std::string(5 * 1024 * 1024, 'x'), "text/xml");
   ASSERT_TRUE(grande);
   EXPECT_EQ(grande->status, 413);
