@@ -499,6 +499,39 @@ double maiorLote(TDM& dm) {
 
 }  // namespace
 
+namespace {
+struct Partes {
+    Fonte fonte = Fonte::Sinfes;
+    std::string cab = "SINFES", itens = "SISNFES", filtro;
+};
+Partes partesDaAcao(const std::string& acao, bool filtra) {
+    Partes p;
+    if (acao == "10") {
+        p.fonte = Fonte::Sinfserv;
+        p.cab = "SINFSERV";
+        p.itens = "SISERNSV";
+    } else if (acao == "18") {
+        p.fonte = Fonte::Sipdeta;
+        p.cab = "SIPDETA";
+        p.itens = "SIPDENSV";
+    }
+    if (acao != "5")
+        p.filtro = "nfs.NO_REG = ?1";
+    else if (filtra)
+        // Pending: no NFS-e and no protocol. The equality on PROTOCOLO lets
+        // a tag on it answer; a blank protocol reads as ''.
+        p.filtro = "nfs.PROTOCOLO = '' AND (nfs.NO_NFES <= 0 OR nfs.NO_NFES IS NULL)";
+    else
+        p.filtro = "nfs.LOTE = ?1";
+    return p;
+}
+}  // namespace
+
+std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero) {
+    auto p = partesDaAcao(acao, filtra);
+    return montaSql(p.fonte, p.cab, p.itens, p.filtro, !mantemUnitarioZero, acao == "5");
+}
+
 const std::vector<std::string>& colunasRPS() {
     static const std::vector<std::string> c = [] {
         std::vector<std::string> r;
@@ -519,35 +552,21 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
 
     ctx.ibqNFS_e = Dataset(colunasRPS());
 
-    Fonte fonte = Fonte::Sinfes;
-    std::string cab = "SINFES", itens = "SISNFES";
-    if (acao == "10") {
-        fonte = Fonte::Sinfserv;
-        cab = "SINFSERV";
-        itens = "SISERNSV";
-    } else if (acao == "18") {
-        fonte = Fonte::Sipdeta;
-        cab = "SIPDETA";
-        itens = "SIPDENSV";
-    }
+    const auto partes = partesDaAcao(acao, filtra);
+    const Fonte fonte = partes.fonte;
+    const std::string& cab = partes.cab;
+    const std::string& itens = partes.itens;
 
-    // The row filter and its bound values.
-    std::string filtro;
+    // The values bound to the filter.
     std::vector<Valor> parametros;
     if (acao != "5") {
-        filtro = "nfs.NO_REG = ?1";
         parametros.emplace_back(static_cast<std::int64_t>(
             registroNumerico(ctx, ctx.numRegistro, "número de registro")));
-    } else if (filtra) {
-        // Pending: no NFS-e and no protocol. The equality on PROTOCOLO lets a
-        // tag on it answer; a blank protocol reads as ''.
-        filtro = "nfs.PROTOCOLO = '' AND (nfs.NO_NFES <= 0 OR nfs.NO_NFES IS NULL)";
-    } else {
+    } else if (!filtra) {
         auto lote = inteiro(ctx.loteAtual);
         if (!lote)
             recusa(ctx, "O número do lote \"" + apara(ctx.loteAtual) +
                             "\" não é um número. Envie ou consulte o lote novamente.");
-        filtro = "nfs.LOTE = ?1";
         parametros.emplace_back(static_cast<std::int64_t>(*lote));
     }
     const bool filtraUnitario = !(modelo == "UDIGITAL" && rpsUdigital == "S");
@@ -562,8 +581,7 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
         // The instalments are read through SINFES whatever the pair.
         dm.anexa("SINFES");
 
-        linhas = dm.consulta(montaSql(fonte, cab, itens, filtro, filtraUnitario, acao == "5"),
-                             parametros);
+        linhas = dm.consulta(sqlRPS(acao, filtra, !filtraUnitario), parametros);
         numeroLote = maiorLote(dm) + 1;
     } catch (const ErroDados& e) {
         recusa(ctx, e.what());

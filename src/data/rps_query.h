@@ -42,4 +42,10 @@ bool verificaNFSeAnterior(app::Contexto& ctx, const std::string& registro);
 // The columns of ibqNFS_e, in order (calculated fields last).
 const std::vector<std::string>& colunasRPS();
 
+// The SQL text exeSQL runs for the (trimmed) action code, before the
+// calculated fields: ?1 is the record number (or the batch number for action
+// 5 with filtra false; action 5 with filtra true has no parameter). For
+// query plans and tools; the values are always bound, never pasted.
+std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero);
+
 }  // namespace rivazaza::dados

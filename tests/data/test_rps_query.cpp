@@ -59,6 +59,25 @@ TEST_F(ConsultaRPS, NotaDeTresItensComTomadorCpfRuaDeTresPalavrasESeteParcelas) 
     EXPECT_EQ(q(0, "numeroLote"), std::to_string(resumo_.ultimoLote + 1));
 }
 
+// One invoice and its items are read through the NO_REG tags and the
+// postal codes through theirs: none of the large tables is scanned. (The
+// small look-up tables may be read whole when that is cheaper.)
+TEST_F(ConsultaRPS, UmaNotaLidaPelosIndicesSemVarrerTabelas) {
+    for (const char* acao : {"1", "10"}) {
+        auto plano = dm_.consulta("EXPLAIN QUERY PLAN " + dados::sqlRPS(acao, true, false), {Valor(1)});
+        int grandes = 0;
+        for (std::size_t i = 0; i < plano.tamanho(); ++i) {
+            std::string d = plano.valor(i, "detail").asString();
+            for (const char* alias : {" nfs ", " nfsi ", " codM ", " si "}) {
+                if (d.find(alias) == std::string::npos) continue;
+                ++grandes;
+                EXPECT_EQ(d.find("INDEX 0:"), std::string::npos) << acao << ": " << d;
+            }
+        }
+        EXPECT_EQ(grandes, 4) << acao;
+    }
+}
+
 TEST_F(ConsultaRPS, ItensDeValorUnitarioZero) {
     struct Caso {
         const char* registro;
