@@ -13,8 +13,7 @@
 namespace {
 
 void uso() {
-  std::cerr << "uso: rivazaza-sandbox --dir DIR [--port N] [--bind ADDR] [--tls CERT KEY] "
-               "[--schemas DIR]\n";
+  std::cerr << "uso: rivazaza-sandbox --dir DIR [--port N] [--tls CERT KEY] [--schemas DIR]\n";
 }
 
 std::filesystem::path dirDoPrograma(const char* argv0) {
@@ -50,8 +49,6 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.port = static_cast<int>(p);
-    } else if (a == "--bind") {
-      o.bind = proximo("--bind");
     } else if (a == "--tls") {
       o.tlsCert = proximo("--tls");
       o.tlsKey = proximo("--tls");
