@@ -688,17 +688,24 @@ private:
             mensagem = "Falha ao acessar o conteúdo da tag Cnpj.";
             return;
         }
-        // a batch read back byte by byte from its UTF-8 file carries a layer
-        // of Latin-1 too many: the signatures tell which reading is right
+        // The batch may come back from the program's file read byte by byte:
+        // a cp1252 file gives its bytes as U+0000-U+00FF (0x80-0x9F are then
+        // cp1252 characters), a UTF-8 file gives a layer of Latin-1 too many.
+        // The signatures tell which reading is the text that was signed.
         registraIds(lote.get());
         int quantas = 0;
         std::vector<std::string> ruins = verificaAssinaturas(lote.get(), &quantas);
-        if (!ruins.empty()) {
-            if (auto outra = semCamadaLatin1(entrada)) {
-                Documento l2 = parseXml(*outra, erro);
-                if (l2) {
-                    registraIds(l2.get());
-                    if (verificaAssinaturas(l2.get()).empty()) lote = std::move(l2);
+        if (!ruins.empty() || quantas == 0) {
+            std::vector<std::string> leituras{utf8(textoLayoutParaUnicode(entrada))};
+            if (auto outra = semCamadaLatin1(entrada)) leituras.push_back(*outra);
+            for (const std::string& leitura : leituras) {
+                if (leitura == paraUtf8(entrada)) continue;
+                Documento l2 = parseXml(leitura, erro);
+                if (!l2) continue;
+                registraIds(l2.get());
+                if (quantas == 0 || verificaAssinaturas(l2.get()).empty()) {
+                    lote = std::move(l2);
+                    break;
                 }
             }
         }

@@ -177,6 +177,22 @@ TEST_F(Transporte, BatchReadBackByteByByteStillGoesOut) {
     Envio e = envia(lido);
     EXPECT_EQ(e.codigo, 5000) << e.mensagem;
     EXPECT_EQ(mensagemDoPedido(srv.ultimoCorpo()), lote);
+
+    // a cp1252 file read the same way: its 0x80-0x9F bytes arrive as
+    // U+0080-U+009F (the left quotation mark is written as the byte 0x91)
+    texto.replace(2390, 3, "\x91" "A" "\x92");
+    criaUtil(cfg)->GeraXmlWebISS(texto, "17", "empresa", "3126109", codigo, m1, m2, lote);
+    ASSERT_EQ(codigo, 5800) << m2;
+    std::string cp1252Lido = lote;
+    for (auto [de, para] : {std::pair<std::string, std::string>{"\xE2\x80\x98", "\xC2\x91"},
+                            {"\xE2\x80\x99", "\xC2\x92"}}) {
+        auto pos = cp1252Lido.find(de);
+        ASSERT_NE(pos, std::string::npos);
+        cp1252Lido.replace(pos, de.size(), para);
+    }
+    Envio e2 = envia(cp1252Lido + "\r\n");
+    EXPECT_EQ(e2.codigo, 5000) << e2.mensagem;
+    EXPECT_EQ(mensagemDoPedido(srv.ultimoCorpo()), lote);
 }
 
 TEST_F(Transporte, CancellationRequestIsSignedSoThatXmlsec1VerifiesIt) {
