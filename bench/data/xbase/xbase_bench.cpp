@@ -13,6 +13,9 @@
 #include <iostream>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "data/sql/xbase_sqlite.h"
@@ -57,9 +60,9 @@ fs::path benchTable() {
             return true;
         });
         auto t1 = std::chrono::steady_clock::now();
-        t.indexOn("NO_REG", "NO_REG");
-        t.indexOn("CLIDATA", "UPPER(CODCLI_NF)+DTOS(DATA_NF)");
-        t.indexOn("VALOR", "VR_SERVICO");
+        t.indexOn({{"NO_REG", "NO_REG", "", false, false, false},
+                   {"CLIDATA", "UPPER(CODCLI_NF)+DTOS(DATA_NF)", "", false, false, false},
+                   {"VALOR", "VR_SERVICO", "", false, false, false}});
         auto t2 = std::chrono::steady_clock::now();
         std::cerr << "built " << kRows << " rows in "
                   << std::chrono::duration<double>(t1 - t0).count() << " s, 3 tags in "
@@ -80,6 +83,33 @@ void BM_OpenSeekRead(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_OpenSeekRead)->Unit(benchmark::kMicrosecond);
+
+// Open + seek + read in a new process (forked, so process start-up is
+// counted but not the loading of the program).
+void BM_FreshProcessOpenSeekRead(benchmark::State& st) {
+    fs::path p = benchTable();
+    std::mt19937 rng(6);
+    struct rusage before {};
+    getrusage(RUSAGE_CHILDREN, &before);
+    for (auto _ : st) {
+        auto key = static_cast<std::int64_t>(1 + rng() % kRows);
+        pid_t pid = fork();
+        if (pid == 0) {
+            Table t = Table::open(p);
+            auto r = t.seek("NO_REG", key);
+            if (r) benchmark::DoNotOptimize(t.read(*r));
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    struct rusage after {};
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    double childCpu = us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
+    st.counters["child_cpu_ms"] = childCpu / 1000.0 / static_cast<double>(st.iterations());
+}
+BENCHMARK(BM_FreshProcessOpenSeekRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SeekRead(benchmark::State& st) {
     Table t = Table::open(benchTable());
@@ -132,22 +162,28 @@ void BM_UpdateThreeTags(benchmark::State& st) {
 }
 BENCHMARK(BM_UpdateThreeTags)->Unit(benchmark::kMillisecond)->Iterations(300);
 
-// Reference for the update: two one-byte writes, each followed by fdatasync,
-// on two files of the same disk.
+// Reference for the update: one byte rewritten in place in each of two
+// files of the same disk, each followed by fdatasync (what an in-place edit
+// of a row and of an index page costs at least).
 void BM_TwoFdatasyncs(benchmark::State& st) {
     fs::path dir = benchTable().parent_path();
-    std::FILE* a = std::fopen((dir / "sync-a.tmp").c_str(), "wb");
-    std::FILE* b = std::fopen((dir / "sync-b.tmp").c_str(), "wb");
+    int a = ::open((dir / "sync-a.tmp").c_str(), O_RDWR | O_CREAT, 0644);
+    int b = ::open((dir / "sync-b.tmp").c_str(), O_RDWR | O_CREAT, 0644);
+    char page[4096] = {};
+    pwrite(a, page, sizeof page, 0);
+    pwrite(b, page, sizeof page, 0);
+    fdatasync(a);
+    fdatasync(b);
+    char x = 0;
     for (auto _ : st) {
-        std::fputc('x', a);
-        std::fflush(a);
-        fdatasync(fileno(a));
-        std::fputc('x', b);
-        std::fflush(b);
-        fdatasync(fileno(b));
+        ++x;
+        pwrite(a, &x, 1, 100);
+        fdatasync(a);
+        pwrite(b, &x, 1, 100);
+        fdatasync(b);
     }
-    std::fclose(a);
-    std::fclose(b);
+    ::close(a);
+    ::close(b);
 }
 BENCHMARK(BM_TwoFdatasyncs)->Unit(benchmark::kMillisecond)->Iterations(300);
 

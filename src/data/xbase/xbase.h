@@ -238,6 +238,12 @@ public:
     void indexOn(const std::string& tag, const std::string& keyExpr,
                  const std::string& forExpr = "", bool descending = false,
                  bool unique = false, bool candidate = false);
+    // Several INDEX ON at once: the CDX is built in one pass over the rows.
+    struct TagSpec {
+        std::string name, key, forExpr;
+        bool descending = false, unique = false, candidate = false;
+    };
+    void indexOn(const std::vector<TagSpec>& tags);
     // Rebuilds every tag of every open CDX from the rows.
     void reindex();
     // Checks every tag against the rows (every key present, in order,

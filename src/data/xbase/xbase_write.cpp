@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "data/xbase/table_impl.h"
 
@@ -171,6 +172,13 @@ void planTags(const Table::Impl& im, const std::string& oldRec, const std::strin
     }
 }
 
+// One flush per index file that the write changed.
+void syncIndexes(Table::Impl& im, const detail::WritePlan& plan) {
+    std::set<std::size_t> done;
+    for (const auto& ch : plan.changes)
+        if (done.insert(ch.tag->cdx).second) im.cdxs[ch.tag->cdx].file.sync();
+}
+
 void stampDate(unsigned char* h, std::uint8_t version) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -245,7 +253,7 @@ void Table::update(std::uint32_t recno, const Changes& changes) {
     }
     if (lo < hi) im.dbf.writeAt(im.recordOffset(recno) + lo, rec.data() + lo, hi - lo);
     if (im.wait.sync) {
-        for (const auto& ch : plan.changes) im.cdxs[ch.tag->cdx].file.sync();
+        syncIndexes(im, plan);
         if (memoWrite && im.memo) im.memo->sync();
         if (lo < hi) im.dbf.sync();
     }
@@ -293,7 +301,7 @@ std::uint32_t Table::append(const Changes& values) {
     im.dbf.writeAt(0, h, 8);
     im.recCount = recno;
     if (im.wait.sync) {
-        for (auto& c : im.cdxs) c.file.sync();
+        syncIndexes(im, plan);
         if (memoWrite && im.memo) im.memo->sync();
         im.dbf.sync();
     }
@@ -374,7 +382,7 @@ void Table::remove(std::uint32_t recno, bool del) {
     applyPlan(im, plan, recno, locks);
     im.dbf.writeAt(im.recordOffset(recno), rec.data(), 1);
     if (im.wait.sync) {
-        for (const auto& ch : plan.changes) im.cdxs[ch.tag->cdx].file.sync();
+        syncIndexes(im, plan);
         im.dbf.sync();
     }
 }
@@ -557,8 +565,13 @@ void reloadTags(Table::Impl& im, std::size_t ci) {
 
 void Table::indexOn(const std::string& tagName, const std::string& keyExpr, const std::string& forExpr,
                     bool descending, bool unique, bool candidate) {
+    indexOn(std::vector<TagSpec>{{tagName, keyExpr, forExpr, descending, unique, candidate}});
+}
+
+void Table::indexOn(const std::vector<TagSpec>& tags) {
     Impl& im = *impl_;
     im.requireWritable();
+    if (tags.empty()) return;
     std::size_t ci = im.cdxs.size();
     for (std::size_t i = 0; i < im.cdxs.size(); ++i)
         if (im.cdxs[i].structural) ci = i;
@@ -568,10 +581,22 @@ void Table::indexOn(const std::string& tagName, const std::string& keyExpr, cons
         bool upperExt = !ext.empty() && std::isupper(static_cast<unsigned char>(ext.back()));
         cdxPath = im.path.parent_path() / (im.path.stem().string() + (upperExt ? ".CDX" : ".cdx"));
     }
-    Spec s = makeSpec(im, tagName, keyExpr, forExpr, descending, unique, candidate, cdxPath);
+    std::vector<Spec> fresh;
+    for (const auto& t : tags) {
+        fresh.push_back(makeSpec(im, t.name, t.key, t.forExpr, t.descending, t.unique, t.candidate, cdxPath));
+        for (std::size_t k = 0; k + 1 < fresh.size(); ++k)
+            if (fresh[k].name == fresh.back().name)
+                throw Error(cdxPath, "Índice " + fresh.back().name + " repetido na tabela " + im.name + ".");
+    }
     std::vector<Spec> specs;
-    if (ci < im.cdxs.size()) specs = specsOf(im, ci, s.name);
-    specs.push_back(std::move(s));
+    if (ci < im.cdxs.size()) {
+        for (auto& s : specsOf(im, ci, "")) {
+            bool replaced = false;
+            for (const auto& f : fresh) replaced = replaced || f.name == s.name;
+            if (!replaced) specs.push_back(std::move(s));
+        }
+    }
+    for (auto& f : fresh) specs.push_back(std::move(f));
     if (ci == im.cdxs.size()) {
         CdxState c;
         c.path = cdxPath;
