@@ -32,3 +32,27 @@ std::string formataNumero(std::string_view numero, int largura, int decimais);
 std::string centavos(double valor, int largura);
 
 }  // namespace rivazaza::util
+
+// The column forms, over the first row of a result set (the RPS query):
+// the column's value in whole cents; centavosTributo takes it as 0 when the
+// trimmed calcTributos setting is "N". Header-only, so the helpers do not
+// depend on the data library.
+#include "data/dataset.h"
+
+namespace rivazaza::util {
+
+inline std::string centavos(const std::string& coluna, const dados::Dataset& consulta, int largura) {
+    double v = consulta.vazio() ? 0.0 : consulta.valor(consulta.eof() ? 0 : consulta.recNo(), coluna).asFloat();
+    return centavos(v, largura);
+}
+
+inline std::string centavosTributo(const std::string& coluna, const dados::Dataset& consulta, int largura,
+                                   std::string_view calcTributos) {
+    std::size_t i = 0, f = calcTributos.size();
+    while (i < f && static_cast<unsigned char>(calcTributos[i]) <= 32) ++i;
+    while (f > i && static_cast<unsigned char>(calcTributos[f - 1]) <= 32) --f;
+    if (calcTributos.substr(i, f - i) == "N") return centavos(0.0, largura);
+    return centavos(coluna, consulta, largura);
+}
+
+}  // namespace rivazaza::util

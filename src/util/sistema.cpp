@@ -54,6 +54,13 @@ std::string percorre(std::string_view texto, std::string_view chave, F op) {
 
 std::string versaoPrograma() { return RIVAZAZA_VERSION; }
 
+std::string versaoArquivo(const fs::path& arquivo) {
+    std::error_code ec;
+    fs::path proprio = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::equivalent(arquivo, proprio, ec) && !ec) return versaoPrograma();
+    return {};
+}
+
 std::string pastaCacheInternet() {
     std::string v = ambiente("RIVAZAZA_CACHE_INTERNET");
     if (!v.empty()) return v;

@@ -10,6 +10,9 @@ namespace rivazaza::util {
 
 // "%d.%d.%d.%d" of the program's version (major, minor, release, build).
 std::string versaoPrograma();
+// The version of a program file: this program's own file gives
+// versaoPrograma(); other files carry no version resource here: "".
+std::string versaoArquivo(const std::filesystem::path& arquivo);
 
 // The folder where the portal's web engine leaves downloaded files (the
 // Internet cache of the original platform): $RIVAZAZA_CACHE_INTERNET when

@@ -6,6 +6,7 @@
 #include "app/inicio.h"
 #include "operador_falso.h"
 #include "pasta_temporaria.h"
+#include "util/numeros.h"
 
 using namespace rivazaza;
 using namespace std::chrono_literals;
@@ -228,3 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         CasoFechamento{"wb_acao_com_espaco", "W", "WEBISS", " 7", 1, false, "", inicial, 3, true, false, true}),
     [](const auto& caso) { return std::string(caso.param.nome); });
+
+TEST(Centavos, ColunasDaConsulta) {
+    dados::Dataset q({"VR_ISS", "VR_PIS"});
+    q.adicionaLinha({12.345, std::string("3,5")});
+    EXPECT_EQ(util::centavos("VR_ISS", q, 6), "001235");
+    EXPECT_EQ(util::centavosTributo("VR_ISS", q, 6, " N "), "000000");
+    EXPECT_EQ(util::centavosTributo("VR_ISS", q, 6, "S"), "001235");
+    EXPECT_THROW(util::centavos("NAO_EXISTE", q, 6), std::out_of_range);
+}
