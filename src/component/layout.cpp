@@ -375,7 +375,9 @@ std::vector<RpsDsf> leTextoDsf(const std::string& textoLayout) {
             x.inscricaoPrestador = r.num(2, 11, "InscricaoMunicipalPrestador", true);
             x.razaoPrestador = r.txt(13, 120);
             x.tipoRps = r.txt(133, 20);
-            x.serie = r.txt(153, 2);
+            // the DSF standard knows a single RPS series, "NF" (the program
+            // writes the invoice's own series here, which the service refuses)
+            x.serie = "NF";
             x.numero = r.num(155, 12, "NumeroRPS", true);
             x.dataEmissao = r.dataHora(167, "DataEmissaoRPS");
             x.situacao = r.txt(186, 1) == "C" ? "C" : "N";

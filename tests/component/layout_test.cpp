@@ -117,6 +117,12 @@ TEST(LayoutDsf, RecordRCarriesItsItems) {
     EXPECT_THROW(leTextoDsf(registroDsfR(15)), ErroLayout);             // RPS without items
 }
 
+TEST(LayoutDsf, SeriesIsTheOneTheStandardKnows) {
+    std::string r = registroDsfR(15);
+    r.replace(152, 2, "A ");
+    EXPECT_EQ(leTextoDsf(r + "\r\n" + registroDsfI("X", 1, 100, 100))[0].serie, "NF");
+}
+
 TEST(LayoutDsf, HashCoversTheFixedWidthFields) {
     auto rps = leTextoDsf(registroDsfR(15) + "\r\n" + registroDsfI("RECAPAGEM", 2, 25000, 50000));
     const std::string t = textoAssinaturaDsf(rps[0]);
