@@ -72,6 +72,14 @@ void gravaLog(app::Contexto& ctx, long long rps, const std::string& protocolo, c
     app::gravaLogNFSe(ctx, std::to_string(rps), ctx.numeroNFSe, protocolo, ctx.chaveNFSe, textoData(dh.data), dh.hora);
 }
 
+// LOTE is a number: a batch "number" that is not one (the protocol an ISSE
+// batch is named after, when the service gives letters) leaves the batch
+// number the send recorded.
+void gravaLote(dados::Tabela& s, const std::string& lote) {
+    long long n = 0;
+    if (inteiro(lote, n)) s.setField("LOTE", dados::Valor(static_cast<std::int64_t>(n)));
+}
+
 bool localiza(dados::Tabela& s, long long rps, const std::string& serie) {
     s.first();
     return s.locate("NO_RPS;SERIE_RPS", {dados::Valor(static_cast<std::int64_t>(rps)), dados::Valor(serie)});
@@ -113,7 +121,7 @@ void forma2(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
                 s.setField("DATA_AUT", dados::Valor(dh.data));
                 s.setField("HORA_AUT", dados::Valor(dh.hora));
                 s.setField("PROTOCOLO", dados::Valor(numProtocolo));
-                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+                if (!soConsulta) gravaLote(s, ctx.loteAtual);
                 s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
             });
             if (!soConsulta) gravaLog(ctx, rps, numProtocolo, dh);
@@ -147,7 +155,7 @@ void forma3(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             if (ctx.acao != "8") {
                 s.setField("PROTOCOLO", dados::Valor(numProtocolo));
-                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+                if (!soConsulta) gravaLote(s, ctx.loteAtual);
             }
             s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
         });
@@ -197,7 +205,7 @@ void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             if (ctx.acao != "8") {
                 s.setField("PROTOCOLO", dados::Valor(ctx.loteAtual));
-                if (!soConsulta) s.setField("LOTE", valorNumero(ctx.loteAtual));
+                if (!soConsulta) gravaLote(s, ctx.loteAtual);
             }
             s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
             s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
@@ -275,7 +283,7 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
             s.setField("NO_NFES", valorNota);
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
-            if (semLote) s.setField("LOTE", valorNumero(campoRps(ctx, "numeroLote")));
+            if (semLote) gravaLote(s, campoRps(ctx, "numeroLote"));
             s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
             s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
         });

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -92,6 +93,13 @@ protected:
     static constexpr const char* kProtocolo = "PROT9";
 
     void SetUp() override {
+        // Table-driven tests run SetUp again for each case: start afresh.
+        op = OperadorGravador();
+        relogio = app::RelogioManual();
+        util = std::make_shared<UtilRoteirizado>();
+        ctx.~Contexto();
+        new (&ctx) app::Contexto(op, relogio);
+
         raiz_ = fs::temp_directory_path() /
                 ("rz-f-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
                  std::to_string(::getpid()));

@@ -1,7 +1,7 @@
 #pragma once
 // A scripted NFS-e component for the tests of its callers: each operation
-// answers from its own queue of scripted replies (the last one repeats once
-// the queue is down to it; an operation without a script answers code 5000
+// answers from its own queue of scripted replies (once the queue is empty the
+// last reply given repeats; an operation never scripted answers code 5000
 // with empty outputs), and every call is recorded with its in-arguments.
 //
 //   auto util = std::make_shared<testes::UtilRoteirizado>();
@@ -257,11 +257,11 @@ private:
     RespostaRoteirizada proxima(const std::string& operacao, std::vector<std::string> argumentos) {
         chamadas.push_back({operacao, std::move(argumentos)});
         auto& fila = filas_[operacao];
-        RespostaRoteirizada r;
         if (!fila.empty()) {
-            r = fila.front();
-            if (fila.size() > 1) fila.pop_front();
+            ultimas_[operacao] = fila.front();
+            fila.pop_front();
         }
+        RespostaRoteirizada r = ultimas_[operacao];
         if (r.lanca) throw nfse::ErroComponente("falha no componente NFSe_Util (" + operacao + ")");
         return r;
     }
@@ -277,6 +277,7 @@ private:
         xml = r.resposta;
     }
     std::map<std::string, std::deque<RespostaRoteirizada>> filas_;
+    std::map<std::string, RespostaRoteirizada> ultimas_;
 };
 
 // A component factory for Contexto::criaComponente that always hands out `u`.
