@@ -367,12 +367,13 @@ std::string recepcao(Ctx& c, const Modelo& m, const std::string& op, xmlDoc* d) 
   l.inscricao = im;
   l.recebido = recebido;
   l.quantidade = static_cast<int>(rps.size());
-  c.controle.paraNovoLote(l.necessarias, l.comErros, true);
+  c.controle.paraNovoLote(l.necessarias, l.comErros);
   if (auto dup = c.store.novoLote(l, rps)) {
     erros.push_back({"E10", "RPS já informado: " + *dup + ".",
                      "Não envie de novo um RPS já recebido; use um novo número."});
     return erroResp(m, raizR, erros);
   }
+  c.controle.loteAceito(l.comErros);
   Resp r = nova(m, raizR);
   novoTexto(r.raiz, r.n, "NumeroLote", l.numeroLote);
   novoTexto(r.raiz, r.n, "DataRecebimento", l.recebido);

@@ -333,10 +333,11 @@ std::string envio(Ctx& c, const std::string& op, xmlDoc* d) {
   l.recebido = agoraIso();
   l.quantidade = static_cast<int>(rps.size());
   if (op == "enviar") {
-    c.controle.paraNovoLote(l.necessarias, l.comErros, true);
+    c.controle.paraNovoLote(l.necessarias, l.comErros);
     if (auto dup = c.store.novoLote(l, rps)) {
       return erroResp(op, raiz, {{"E10", "RPS já informado: " + *dup + ".", ""}});
     }
+    c.controle.loteAceito(l.comErros);
   } else {
     // testeEnviar: checked, nothing issued; duplicates still reported
     for (const auto& x : rps) {

@@ -335,11 +335,15 @@ std::string Controle::falhaPara(const std::string& operacao, int& atrasoMs) {
   return f;
 }
 
-void Controle::paraNovoLote(int& necessarias, bool& comErros, bool simular) {
+void Controle::paraNovoLote(int& necessarias, bool& comErros) {
   std::lock_guard<std::mutex> lk(mtx_);
   necessarias = a_.ficarProcessando ? -1 : a_.consultasStatus;
   comErros = a_.processarComErros;
-  if (simular) a_.processarComErros = false;
+}
+
+void Controle::loteAceito(bool comErros) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  if (comErros) a_.processarComErros = false;
 }
 
 fs::path defaultSchemas(const fs::path& programDir) {

@@ -40,9 +40,10 @@ class Controle {
   }
   // The fault for one request of `operacao` (counting it down), or "none".
   std::string falhaPara(const std::string& operacao, int& atrasoMs);
-  // For a new batch: queries needed and whether it ends with errors
-  // (clearing the one-shot flag).
-  void paraNovoLote(int& necessarias, bool& comErros, bool simular);
+  // For a new batch: queries needed and whether it ends with errors.
+  void paraNovoLote(int& necessarias, bool& comErros);
+  // A batch was stored: "process with errors" served it (one batch only).
+  void loteAceito(bool comErros);
 
  private:
   std::mutex mtx_;

@@ -54,9 +54,10 @@ class Store {
   std::optional<std::string> novoLote(Lote& lote, std::vector<Rps>& rps);
   std::optional<Lote> lote(const std::string& servico, const std::string& protocolo);
   std::optional<Lote> loteId(int64_t id);
-  // Counts one status query of the batch and processes it when due; returns
-  // the batch after the query. `situacao` before the count is what the
-  // caller answers (2 while pending, then 3/4).
+  // One status query of the batch: a pending batch that has had the queries
+  // it needs is processed now (NFS-e numbered, or errors set), else the
+  // query is counted. Returns the batch as the query leaves it; its
+  // `situacao` is the answer (2 pending, 3 with errors, 4 processed).
   Lote consulta(int64_t loteId);
   std::vector<Rps> rpsDoLote(int64_t loteId);
   std::optional<Rps> rps(const std::string& servico, const std::string& cnpj,

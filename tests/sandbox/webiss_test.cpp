@@ -176,6 +176,11 @@ TEST_F(WebissTest, RecusasDoEnvio) {
 
 TEST_F(WebissTest, LoteProcessadoComErrosEMensagem203) {
   ASSERT_EQ(sb.controle("{\"process_with_errors\": true, \"status_queries\": 0}"), 200);
+  // a refused batch does not use the setting up
+  EXPECT_EQ(sb.chama("webiss", "RecepcionarLoteRps", semAssinatura(loteWebiss("1", {rpsWebiss("39")})))
+                .codigos()
+                .front(),
+            "E172");
   std::string prot = envia({"40", "41"});
   Resposta s = sb.chama("webiss", "ConsultarSituacaoLoteRps", consultaWebiss("ConsultarSituacaoLoteRpsEnvio", prot));
   EXPECT_EQ(s.em("Situacao"), "3");
