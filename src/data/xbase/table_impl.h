@@ -50,6 +50,7 @@ struct Table::Impl {
     std::vector<expr::FieldMeta> metas;  // parallel to visible
     std::vector<int> nullBit;            // per visible field, -1 when none
     std::vector<int> varBit;             // per visible field, -1 when none
+    std::vector<int> descriptor;         // per visible field: its descriptor's index
     int nullFlagsOffset = -1;
     int nullFlagsLen = 0;
 

@@ -917,7 +917,8 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     if (offset != im->recLen)
         throw Error(im->path, "A tabela " + P + " está danificada: o tamanho do registro (" + std::to_string(im->recLen) +
                                   ") difere da soma dos campos (" + std::to_string(offset) + ").");
-    for (const auto& f : all) {
+    for (std::size_t di = 0; di < all.size(); ++di) {
+        const Field& f = all[di];
         if (f.type == '0') {
             im->nullFlagsOffset = f.offset;
             im->nullFlagsLen = f.length;
@@ -927,6 +928,7 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
             throw Error(im->path, "A tabela " + P + " tem o campo " + f.name + " de tipo não suportado '" +
                                       std::string(1, f.type) + "'.");
         im->visible.push_back(f);
+        im->descriptor.push_back(static_cast<int>(di));
         expr::FieldMeta m{f.name, "", f.type, f.offset, f.length, f.decimals};
         im->metas.push_back(m);
         int vb = -1, nb = -1;

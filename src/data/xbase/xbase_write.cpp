@@ -285,6 +285,23 @@ std::uint32_t Table::append(const Changes& values) {
     auto* r = reinterpret_cast<unsigned char*>(rec.data());
     bool memoWrite = false;
     std::vector<std::pair<std::size_t, const Valor*>> memos;
+    // Autoincrement fields not given take the next value of their descriptor.
+    std::vector<std::pair<std::size_t, std::uint32_t>> autoinc;
+    std::vector<Valor> autoValues;
+    autoValues.reserve(im.visible.size());
+    for (std::size_t i = 0; i < im.visible.size(); ++i) {
+        const Field& f = im.visible[i];
+        if ((f.flags & FieldAutoincrement) != FieldAutoincrement || f.type != 'I') continue;
+        bool given = std::any_of(fields.begin(), fields.end(), [&](const auto& p) { return p.first == i; });
+        if (given) continue;
+        unsigned char d[5];
+        const std::uint64_t at = 32 + 32 * static_cast<std::uint64_t>(im.descriptor[i]) + 19;
+        im.dbf.readAt(at, d, 5);
+        std::uint32_t next = static_cast<std::uint32_t>(d[0] | d[1] << 8 | d[2] << 16) | static_cast<std::uint32_t>(d[3]) << 24;
+        autoValues.emplace_back(static_cast<std::int64_t>(static_cast<std::int32_t>(next)));
+        fields.emplace_back(i, &autoValues.back());
+        autoinc.emplace_back(i, next + (d[4] ? d[4] : 1));
+    }
     for (auto& [i, v] : fields) {
         if (memoType(im.visible[i].type)) memos.emplace_back(i, v);
         else im.encode(i, *v, r, memoWrite);
@@ -299,6 +316,11 @@ std::uint32_t Table::append(const Changes& values) {
     putLe32(h + 4, recno);
     stampDate(h, im.version);
     im.dbf.writeAt(0, h, 8);
+    for (const auto& [i, next] : autoinc) {
+        unsigned char d[4];
+        putLe32(d, next);
+        im.dbf.writeAt(32 + 32 * static_cast<std::uint64_t>(im.descriptor[i]) + 19, d, 4);
+    }
     im.recCount = recno;
     if (im.wait.sync) {
         syncIndexes(im, plan);

@@ -424,3 +424,38 @@ TEST(XbaseWrite, OlderVersionsWithDbtAndFptMemos) {
         }
     }
 }
+
+// A table with an autoincrement field and nullable fields, as Visual FoxPro
+// writes them: appended rows take the next number, unset fields are null.
+TEST(XbaseWrite, AppendToAutoincrementTableWithNulls) {
+    TempDir d;
+    fs::path p = d.copy(fixtures() / "dbase_31.dbf");
+    {
+        // Its header says it has a structural index, whose file is not in
+        // the fixtures: such a table is refused for writing.
+        Table t = Table::open(p, OpenMode::ReadWrite);
+        EXPECT_THROW(t.append({{"PRODUCTNAM", "x"}}), Error);
+        std::fstream io(p, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(28);
+        io.put(0);
+    }
+    {
+        Table t = Table::open(p, OpenMode::ReadWrite);
+        t.setWaitPolicy(noWait());
+        EXPECT_EQ(t.append({{"PRODUCTNAM", "Café"}}), 78u);
+        EXPECT_EQ(t.append({{"PRODUCTNAM", "Chá"}, {"UNITPRICE", 2.5}}), 79u);
+        t.update(1, {{"SUPPLIERID", rivazaza::dados::Valor()}});
+    }
+    Table t = Table::open(p);
+    auto r = t.read(79);
+    EXPECT_EQ(std::get<std::int64_t>(r[0].variante()), 78 + 1);
+    EXPECT_EQ(std::get<std::int64_t>(t.read(78)[0].variante()), 78);
+    EXPECT_TRUE(r[2].nulo());                 // nullable, not given
+    EXPECT_TRUE(t.read(1)[2].nulo());         // set to null by the update
+    EXPECT_DOUBLE_EQ(std::get<double>(r[5].variante()), 2.5);
+    EXPECT_THROW(t.append({{"PRODUCTNAM", "x"}}), Error);  // opened read-only
+    Table w = Table::open(p, OpenMode::ReadWrite);
+    w.setWaitPolicy(noWait());
+    EXPECT_EQ(std::get<std::int64_t>(w.read(w.append({{"PRODUCTNAM", "x"}}))[0].variante()), 80);
+    // (dbfread ignores _NullFlags, so it reads these nulls as zeros.)
+}
