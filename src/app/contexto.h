@@ -106,6 +106,7 @@ struct Contexto {
     FabricaComponente criaComponente;  // filled by the program's entry; empty: no component
     Servicos servicos;               // the other parts' operations (preencheServicos)
     bool pulaRegraFechamento = false;  // the handler left without the closing rule
+    bool erroNaAcao = false;         // the action-level handler caught an error (not the silent abort)
 
     // ---- helpers ----
     std::string acaoTrim() const;

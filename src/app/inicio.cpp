@@ -84,7 +84,10 @@ void executaProtegido(Contexto& ctx, int codigo, const Manipulador& m) {
         ctx.aguarde("");
         ctx.refresh();
         if (codigo == 1 || codigo == 5) ctx.mostraJanela();
-        if (texto) ctx.avisos.acrescenta(std::string("\r\r\r") + texto);
+        if (texto) {
+            ctx.avisos.acrescenta(std::string("\r\r\r") + texto);
+            ctx.erroNaAcao = true;
+        }
         if (codigo == 5) {
             ctx.refresh();
             ctx.espera(3000ms);
@@ -108,7 +111,7 @@ Saida saida(Contexto& ctx) {
         else
             ctx.operador.aguardaOperador(ctx.avisos);
     }
-    return ctx.avisos.temErroOuAviso() ? Saida::ComAviso : Saida::Ok;
+    return ctx.avisos.temErroOuAviso() || ctx.erroNaAcao ? Saida::ComAviso : Saida::Ok;
 }
 
 }  // namespace

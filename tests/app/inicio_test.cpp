@@ -210,7 +210,7 @@ TEST_F(Inicio, ErrosNoNivelDaAcao) {
         throw std::runtime_error("disco cheio");
     });
     relogio.esperas.clear();
-    EXPECT_EQ(app::executa(c5, tabela, {"\\RIVA\\FIRMA001", "5", ""}), Saida::Ok);
+    EXPECT_EQ(app::executa(c5, tabela, {"\\RIVA\\FIRMA001", "5", ""}), Saida::ComAviso);
     EXPECT_EQ(c5.avisos.texto, "notice\r\r\rdisco cheio");
     EXPECT_FALSE(c5.janelaAguarde.has_value());
     EXPECT_EQ(relogio.esperas, std::vector<std::chrono::milliseconds>{3000ms});
