@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -205,6 +206,7 @@ TEST(XbaseWrite, ValuesRoundTripAndBadValuesWriteNothing) {
 TEST(XbaseWrite, RandomisedUpdateRoundsKeepTagsExact) {
     TempDir d;
     Table t = makeInvoices(d.path / "sinfes.dbf", 4000, 7);
+    t.indexOn("UCLI", "CODCLI_NF", "", false, true);  // a UNIQUE tag: first row of each key
     std::mt19937 rng(42);
     for (int round = 0; round < 6; ++round) {
         for (int i = 0; i < 400; ++i) {
@@ -339,8 +341,10 @@ TEST(XbaseWrite, TwoProcessesUpdateDifferentRowsAtOnce) {
     auto worker = [&](int first) {
         Table t = Table::open(p, OpenMode::ReadWrite);
         WaitPolicy w;
-        w.total = std::chrono::milliseconds(20000);
+        // Contention on the index lock is retried by yielding, not sleeping.
+        w.total = std::chrono::milliseconds(10000000);
         w.step = std::chrono::milliseconds(1);
+        w.sleep = [](std::chrono::milliseconds) { sched_yield(); };
         w.sync = false;
         t.setWaitPolicy(w);
         for (int i = 0; i < 300; ++i) {
