@@ -308,7 +308,7 @@ void acao15(Contexto& ctx) {
 void acao16(Contexto& ctx) {
     auto& s = ctx.servicos;
     if (!disponivel(ctx, 16, {PARTE(abreDadosEmpresa), PARTE(abreSinfes), PARTE(carregaDadosEmpresa),
-                              PARTE(exeSQL), PARTE(consultaNFSErps), PARTE(ListarArquivos)}))
+                              PARTE(exeSQL), PARTE(consultaNFSErps)}))
         return;
     ctx.aguarde("Visualizando NFSe \r " + ctx.numRegistro);
     s.abreDadosEmpresa(ctx);
@@ -323,7 +323,9 @@ void acao16(Contexto& ctx) {
     }
     s.consultaNFSErps(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"), "1");
     ctx.prefixoPDF = "NFSE-" + ctx.inscMunicipal + ctx.numeroNFSe + "-";
-    s.ListarArquivos(ctx, ctx.dirTempInternetFiles, true, ".PDF", ctx.numeroNFSe + ".PDF", ctx.prefixoPDF);
+    // Fetching the portal's PDF joins when the portal display is in the build.
+    if (s.ListarArquivos)
+        s.ListarArquivos(ctx, ctx.dirTempInternetFiles, true, ".PDF", ctx.numeroNFSe + ".PDF", ctx.prefixoPDF);
 }
 
 void acao17(Contexto& ctx) {
