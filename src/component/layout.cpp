@@ -165,6 +165,26 @@ std::string codigo(Leitor& r, int pos, int len, const char* campo, bool obrigato
     return t;
 }
 
+
+// The program writes one line per row of its RPS query, that is one line per
+// service item: consecutive lines of the same RPS are one RPS, whose values
+// (invoice totals, repeated on every line) come from its first line and
+// whose description gathers the descriptions of its lines.
+void juntaItens(std::vector<RpsAbrasf>& rps) {
+    std::vector<RpsAbrasf> out;
+    for (auto& r : rps) {
+        if (!out.empty() && out.back().numero == r.numero && out.back().serie == r.serie &&
+            out.back().tipo == r.tipo) {
+            std::string& d = out.back().discriminacao;
+            if (!r.discriminacao.empty()) d += (d.empty() ? "" : "||") + r.discriminacao;
+            if (d.size() > 2000) d.resize(2000);
+            continue;
+        }
+        out.push_back(std::move(r));
+    }
+    rps = std::move(out);
+}
+
 }  // namespace
 
 ErroLayout::ErroLayout(std::vector<std::string> erros)
@@ -235,6 +255,7 @@ std::vector<RpsAbrasf> leTextoWebIss(const std::string& textoLayout) {
     }
     if (out.empty() && erros.empty()) erros.push_back("o texto do lote não tem nenhum RPS");
     if (!erros.empty()) throw ErroLayout(std::move(erros));
+    juntaItens(out);
     return out;
 }
 
@@ -307,6 +328,7 @@ std::vector<RpsAbrasf> leTextoIsse(const std::string& textoLayout) {
     }
     if (out.empty() && erros.empty()) erros.push_back("o texto do lote não tem nenhum RPS");
     if (!erros.empty()) throw ErroLayout(std::move(erros));
+    juntaItens(out);
     return out;
 }
 

@@ -143,7 +143,8 @@ TEST_F(Conversao, FailuresCarryTheirCodeAndTheReason) {
     };
     std::vector<Caso> casos = {
         {"texto curto", "WEBISS", linhaWebIss(1).substr(0, 100), "empresa", 5801, "linha 1: 100 caracteres"},
-        {"RPS repetido", "ISSE", linhaIsse(5) + "\r\n" + linhaIsse(5), "empresa", 5801, "repetido"},
+        {"RPS repetido", "ISSE", linhaIsse(5) + "\r\n" + linhaIsse(6) + "\r\n" + linhaIsse(5), "empresa", 5801,
+         "repetido"},
         {"schema", "WEBISS", semItem, "empresa", 5802, "ItemListaServico"},
         {"sem certificado", "WEBISS", linhaWebIss(1), "naoexiste", 5803, "não encontrado"},
         {"vencido", "UDIGITAL", textoDe("UDIGITAL", 1), "vencido", 5803, "venceu"},

@@ -34,6 +34,18 @@ TEST(LayoutWebIss, FieldsComeFromTheirPositions) {
     EXPECT_EQ(rps[1].linha, 2);
 }
 
+TEST(LayoutWebIss, LinesOfOneRpsAreItsItems) {
+    // one line per item of the invoice: the RPS is one, its description gathers the items'
+    std::string item2 = linhaWebIss(42);
+    item2.replace(314, 29, "OUTRO SERVICO                ");
+    auto rps = leTextoWebIss(linhaWebIss(42) + "\r\n" + item2 + "\r\n" + linhaWebIss(43) + "\r\n");
+    ASSERT_EQ(rps.size(), 2u);
+    EXPECT_EQ(rps[0].discriminacao, "SERVICO DE MANUTENCAO||PECA A||OUTRO SERVICO");
+    EXPECT_EQ(rps[0].valorServicos, "1500.00");
+    EXPECT_EQ(rps[1].numero, "43");
+    EXPECT_EQ(leTextoIsse(linhaIsse(7) + "\r\n" + linhaIsse(7)).size(), 1u);
+}
+
 TEST(LayoutIsse, FieldsComeFromTheirPositions) {
     auto rps = leTextoIsse(linhaIsse(7));
     ASSERT_EQ(rps.size(), 1u);
