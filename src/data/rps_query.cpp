@@ -13,6 +13,7 @@
 #include "app/abort.h"
 #include "app/contexto.h"
 #include "data/tdm.h"
+#include "data/xbase/table_impl.h"
 #include "data/xbase/xbase.h"
 #include "output/extenso.h"
 
@@ -443,55 +444,30 @@ long long registroNumerico(app::Contexto& ctx, const std::string& texto, const c
     return *n;
 }
 
-// Highest LOTE of SINFES (0 when there are no rows): read from a tag on
-// LOTE when the table has one, by probing for the largest key, so that a
-// large table is not scanned; otherwise through SQL.
+// Highest LOTE of SINFES (0 when there are no rows): the last live entry of
+// a tag on LOTE when the table has one (keys are kept ascending in the
+// file, whatever the tag's direction), so that a large table is not
+// scanned; otherwise through SQL.
 double maiorLote(TDM& dm) {
     auto& tab = dm.IBDSinfes().motor();
-    std::optional<xbase::TagInfo> tag;
-    for (const auto& t : tab.tags())
-        if (maiusculas(apara(t.key)) == "LOTE" && t.forExpr.empty() && !t.unique && !t.candidate &&
-            t.keyType == 'N') {
-            tag = t;
+    const auto& im = tab.internals();
+    const xbase::TagState* tag = nullptr;
+    for (const auto& t : im.tags)
+        if (maiusculas(apara(t.info.key)) == "LOTE" && t.info.forExpr.empty() && !t.info.unique &&
+            !t.info.candidate && t.info.keyType == 'N' && t.exact()) {
+            tag = &t;
             break;
         }
-    auto idx = tab.fieldIndex("LOTE");
-    if (tag && idx) {
-        const auto& campo = tab.fields()[*idx];
-        if (tag->descending) {
-            std::optional<double> m;
-            tab.scanTag(tag->name, [&](std::uint32_t r) {
-                m = tab.value(r, "LOTE").asFloat();
-                return false;
-            });
-            return m.value_or(0.0);
+    if (tag) {
+        const std::uint32_t total = tab.recordCount();
+        for (std::size_t quantos = 16;; quantos *= 8) {
+            std::size_t n = 0;
+            auto recs = im.collect(*tag, std::nullopt, true,
+                                   [&](const std::string&) { return n++ < quantos ? 0 : 1; });
+            for (auto r : recs)
+                if (r >= 1 && r <= total && !tab.deleted(r)) return tab.value(r, "LOTE").asFloat();
+            if (recs.size() < quantos) return 0.0;  // every row is deleted
         }
-        bool algum = false;
-        tab.scanTag(tag->name, [&](std::uint32_t) {
-            algum = true;
-            return false;
-        });
-        if (!algum) return 0.0;
-        const double escala = std::pow(10.0, campo.decimals);
-        auto existe = [&](long long k) {
-            bool achou = false;
-            tab.scanTag(tag->name, [&](std::uint32_t) {
-                achou = true;
-                return false;
-            }, Valor(static_cast<double>(k) / escala));
-            return achou;
-        };
-        // Largest scaled integer k with a key >= k / 10^decimals.
-        long long limite = 1;
-        for (int i = 0; i < std::min(campo.length, 18); ++i) limite *= 10;
-        long long lo = -limite, hi = limite;  // existe(lo) holds, existe(hi + 1) does not
-        if (!existe(lo)) return 0.0;
-        while (lo < hi) {
-            long long meio = lo + (hi - lo + 1) / 2;
-            if (existe(meio)) lo = meio;
-            else hi = meio - 1;
-        }
-        return static_cast<double>(lo) / escala;
     }
     auto r = dm.consulta("SELECT MAX(LOTE) AS m FROM SINFES");
     return r.vazio() ? 0.0 : r.valor(0, "m").asFloat();

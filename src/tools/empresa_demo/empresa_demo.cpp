@@ -411,12 +411,21 @@ struct Coluna {
 Valor num(double d) { return Valor(d); }
 Valor inteiro(long long i) { return Valor(static_cast<std::int64_t>(i)); }
 
+// A new table nobody else uses yet: no flush after every write (the
+// files are complete when the generator ends).
+void semSync(xbase::Table& t) {
+    xbase::WaitPolicy w;
+    w.sync = false;
+    t.setWaitPolicy(w);
+}
+
 template <class Ctx>
 xbase::Table criaTabela(const fs::path& arquivo, const std::vector<Coluna<Ctx>>& colunas,
                         const std::function<bool(Ctx&)>& proximo) {
     std::vector<FieldSpec> campos;
     for (const auto& c : colunas) campos.push_back(c.campo);
     auto t = xbase::Table::create(arquivo, campos, xbase::Version::VisualFoxPro, 0x03);
+    semSync(t);
     Ctx ctx{};
     t.appendRows([&](xbase::Row& linha) {
         if (!proximo(ctx)) return false;
@@ -556,6 +565,7 @@ xbase::Table tabelaDeLista(const fs::path& arquivo, const std::vector<FieldSpec>
                            const Lista<Linha>& linhas, const std::function<xbase::Row(const Linha&)>& conv,
                            xbase::Version versao = xbase::Version::VisualFoxPro) {
     auto t = xbase::Table::create(arquivo, campos, versao, 0x03);
+    semSync(t);
     std::size_t i = 0;
     t.appendRows([&](xbase::Row& r) {
         if (i >= linhas.size()) return false;
