@@ -14,7 +14,7 @@
 #include <random>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,30 +84,24 @@ void BM_OpenSeekRead(benchmark::State& st) {
 }
 BENCHMARK(BM_OpenSeekRead)->Unit(benchmark::kMicrosecond);
 
-// Open + seek + read in a new process (forked, so process start-up is
-// counted but not the loading of the program).
+// Open + seek + read in a fresh process: `rivazaza-dbf seek` started for
+// each key (program start-up, open, seek, read, print).
 void BM_FreshProcessOpenSeekRead(benchmark::State& st) {
     fs::path p = benchTable();
     std::mt19937 rng(6);
-    struct rusage before {};
-    getrusage(RUSAGE_CHILDREN, &before);
     for (auto _ : st) {
-        auto key = static_cast<std::int64_t>(1 + rng() % kRows);
-        pid_t pid = fork();
-        if (pid == 0) {
-            Table t = Table::open(p);
-            auto r = t.seek("NO_REG", key);
-            if (r) benchmark::DoNotOptimize(t.read(*r));
-            _exit(0);
-        }
+        std::string key = std::to_string(1 + rng() % kRows);
+        std::string path = p.string();
+        const char* argv[] = {RIVAZAZA_DBF_TOOL, "seek", path.c_str(), "NO_REG", key.c_str(), nullptr};
+        pid_t pid = 0;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn(&pid, RIVAZAZA_DBF_TOOL, &fa, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
         int status = 0;
         waitpid(pid, &status, 0);
     }
-    struct rusage after {};
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    double childCpu = us(after.ru_utime) + us(after.ru_stime) - us(before.ru_utime) - us(before.ru_stime);
-    st.counters["child_cpu_ms"] = childCpu / 1000.0 / static_cast<double>(st.iterations());
 }
 BENCHMARK(BM_FreshProcessOpenSeekRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1002,8 +1002,15 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     // Structural CDX.
     fs::path cdxPath = companion(t.impl_->path, ".cdx");
     if (!cdxPath.empty()) {
-        t.openIndex(cdxPath);
-        t.impl_->cdxs.back().structural = true;
+        // A damaged index leaves the rows readable; writes are refused.
+        try {
+            t.openIndex(cdxPath);
+            t.impl_->cdxs.back().structural = true;
+        } catch (const LockedError&) {
+            throw;
+        } catch (const Error& e) {
+            t.impl_->damage.push_back(e.what());
+        }
     } else if (t.impl_->tableFlags & 0x01) {
         t.impl_->damage.push_back("o índice estrutural " + t.impl_->path.stem().string() + ".CDX não foi encontrado");
     }

@@ -4,6 +4,7 @@
 //   rivazaza-dbf dump TABLE      live rows as CSV (UTF-8), header row first
 //   rivazaza-dbf check TABLE     every tag against the rows; exit 1 on problems
 //   rivazaza-dbf reindex TABLE   rebuilds every tag from the rows
+//   rivazaza-dbf seek TABLE TAG VALUE   the live rows whose key is VALUE, as CSV
 
 #include <cstdio>
 #include <iostream>
@@ -17,7 +18,8 @@ using namespace rivazaza;
 namespace {
 
 int usage() {
-    std::cerr << "uso: rivazaza-dbf info|dump|check|reindex TABELA\n";
+    std::cerr << "uso: rivazaza-dbf info|dump|check|reindex TABELA\n"
+                 "     rivazaza-dbf seek TABELA TAG VALOR\n";
     return 2;
 }
 
@@ -90,6 +92,33 @@ int dump(const xbase::Table& t) {
     return 0;
 }
 
+int seek(const xbase::Table& t, const std::string& tagName, const std::string& value) {
+    auto tag = t.tag(tagName);
+    if (!tag) {
+        std::cerr << "rivazaza-dbf: a tabela " << t.name() << " não tem o índice " << tagName << "\n";
+        return 3;
+    }
+    xbase::Valor key(value);
+    if (tag->keyType == 'N' || tag->keyType == 'I') {
+        char* end = nullptr;
+        double d = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != 0) {
+            std::cerr << "rivazaza-dbf: " << value << " não é um número\n";
+            return 3;
+        }
+        key = xbase::Valor(d);
+    }
+    const auto& fields = t.fields();
+    for (std::size_t i = 0; i < fields.size(); ++i) std::cout << (i ? "," : "") << csvField(fields[i].name);
+    std::cout << "\r\n";
+    for (auto r : t.seekAll(tag->name, key)) {
+        auto row = t.read(r);
+        for (std::size_t i = 0; i < row.size(); ++i) std::cout << (i ? "," : "") << csvField(csvText(row[i]));
+        std::cout << "\r\n";
+    }
+    return 0;
+}
+
 int check(const xbase::Table& t) {
     auto problems = t.check();
     for (const auto& p : problems) std::cout << p << "\n";
@@ -99,8 +128,9 @@ int check(const xbase::Table& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return usage();
+    if (argc < 3) return usage();
     const std::string cmd = argv[1];
+    if ((cmd == "seek") != (argc == 5) || (cmd != "seek" && argc != 3)) return usage();
     try {
         if (cmd == "reindex") {
             auto t = xbase::Table::open(argv[2], xbase::OpenMode::ReadWrite);
@@ -112,6 +142,7 @@ int main(int argc, char** argv) {
         if (cmd == "info") return info(t);
         if (cmd == "dump") return dump(t);
         if (cmd == "check") return check(t);
+        if (cmd == "seek") return seek(t, argv[3], argv[4]);
         return usage();
     } catch (const std::exception& e) {
         std::cerr << "rivazaza-dbf: " << e.what() << "\n";

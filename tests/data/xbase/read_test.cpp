@@ -243,6 +243,18 @@ TEST(XbaseRead, DamagedFilesGiveClearErrors) {
     }
     EXPECT_FALSE(ty.check().empty());
 
+    // A truncated CDX: the rows still read, writes are refused naming it.
+    fs::resize_file(d.path / "calls.CDX", 700);
+    Table calls = Table::open(d.path / "calls.dbf", OpenMode::ReadWrite);
+    EXPECT_EQ(calls.read(1).size(), calls.fields().size());
+    EXPECT_TRUE(calls.tags().empty());
+    try {
+        calls.update(1, {{"SUBJECT", "x"}});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("calls.CDX"), std::string::npos) << e.what();
+    }
+
     // A version this engine does not read.
     expectError(fixtures() / "dbase_02.dbf", "0x02");
     expectError(d.path / "nothere.dbf", "não foi encontrada");
