@@ -533,11 +533,16 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     const std::string& cab = partes.cab;
     const std::string& itens = partes.itens;
 
+    // The record number is checked before anything runs (for action 5 it
+    // is the most rows a batch takes, when given).
+    std::optional<long long> registro;
+    if (acao != "5" || !apara(ctx.numRegistro).empty())
+        registro = registroNumerico(ctx, ctx.numRegistro, "número de registro");
+
     // The values bound to the filter.
     std::vector<Valor> parametros;
     if (acao != "5") {
-        parametros.emplace_back(static_cast<std::int64_t>(
-            registroNumerico(ctx, ctx.numRegistro, "número de registro")));
+        parametros.emplace_back(static_cast<std::int64_t>(*registro));
     } else if (!filtra) {
         auto lote = inteiro(ctx.loteAtual);
         if (!lote)
@@ -695,8 +700,8 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     ctx.chaveNFSe = q.valor(0, "chave_nfes").asString();
     ctx.numeroRPS = q.valor(0, "NO_RPS").asString();
     ctx.protocoloRPS = q.valor(0, "protocolo").asString();
-    if (!apara(ctx.numRegistro).empty())
-        ctx.qtdeRegistros = registroNumerico(ctx, ctx.numRegistro, "número de registro");
+    if (registro)
+        ctx.qtdeRegistros = *registro;
     else
         ctx.qtdeRegistros = static_cast<long long>(q.tamanho());
 

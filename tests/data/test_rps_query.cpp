@@ -63,8 +63,11 @@ TEST_F(ConsultaRPS, NotaDeTresItensComTomadorCpfRuaDeTresPalavrasESeteParcelas) 
 // postal codes through theirs: none of the large tables is scanned. (The
 // small look-up tables may be read whole when that is cheaper.)
 TEST_F(ConsultaRPS, UmaNotaLidaPelosIndicesSemVarrerTabelas) {
-    for (const char* acao : {"1", "10"}) {
-        auto plano = dm_.consulta("EXPLAIN QUERY PLAN " + dados::sqlRPS(acao, true, false), {Valor(1)});
+    // Action 5 finds the pending invoices through the PROTOCOLO tag.
+    for (const char* acao : {"1", "10", "5"}) {
+        const bool lote = std::string(acao) == "5";
+        auto plano = dm_.consulta("EXPLAIN QUERY PLAN " + dados::sqlRPS(acao, true, false),
+                                  lote ? std::vector<Valor>{} : std::vector<Valor>{Valor(1)});
         int grandes = 0;
         for (std::size_t i = 0; i < plano.tamanho(); ++i) {
             std::string d = plano.valor(i, "detail").asString();
