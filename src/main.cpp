@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> args(argv + 1, argv + argc);
 
-    // Only the terminal front-end exists in this build (frontend::escolheInterface).
+    // The front-end is chosen in one place, frontend::escolheInterface(); this
+    // build has only the terminal one, so every choice lands on it.
+    const std::string escolhida = frontend::escolheInterface();
+    (void)escolhida;
     frontend::OperadorTerminal operador(std::cin, std::cout, std::cerr);
     app::RelogioSistema relogio;
     app::Contexto ctx(operador, relogio);
