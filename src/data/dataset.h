@@ -81,13 +81,16 @@ public:
     void define(std::size_t linha, const std::string& coluna, Valor v);
 
     // Cursor in the manner of a dataset: First/Next/Eof and FieldByName on
-    // the current row.
+    // the current row. Past the last row (eof after next()) FieldByName still
+    // reads the last row, as a dataset cursor stays on it.
     void first() { atual_ = 0; }
     void next() { if (atual_ < linhas_.size()) ++atual_; }
     bool eof() const { return atual_ >= linhas_.size(); }
     std::size_t recNo() const { return atual_; }
     void moveTo(std::size_t i) { atual_ = i; }
-    const Valor& fieldByName(const std::string& coluna) const { return valor(atual_, coluna); }
+    const Valor& fieldByName(const std::string& coluna) const {
+        return valor(eof() && !linhas_.empty() ? linhas_.size() - 1 : atual_, coluna);
+    }
 
     void clear() { linhas_.clear(); atual_ = 0; }
 

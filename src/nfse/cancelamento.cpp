@@ -164,8 +164,8 @@ void CancelarNFSe(app::Contexto& ctx) {
     d.cliente = campoRps(ctx, "razaoSocTomador");
     d.cidade = campoRps(ctx, "CIDADE_CLI");
     d.estado = campoRps(ctx, "ESTADO_CLI");
-    d.valor = ctx.ibqNFS_e.eof() ? 0 : ctx.ibqNFS_e.fieldByName("VRTOTAL_NF").asFloat();
-    d.iss = ctx.ibqNFS_e.eof() ? 0 : ctx.ibqNFS_e.fieldByName("VRISS_NF").asFloat();
+    d.valor = ctx.ibqNFS_e.vazio() ? 0 : ctx.ibqNFS_e.fieldByName("VRTOTAL_NF").asFloat();
+    d.iss = ctx.ibqNFS_e.vazio() ? 0 : ctx.ibqNFS_e.fieldByName("VRISS_NF").asFloat();
     d.ambiente = ctx.tipoAmbiente;
     info.caption = "Dados referente a NFSe a ser cancelada";
     info.memo.clear();

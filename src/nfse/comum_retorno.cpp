@@ -12,7 +12,7 @@ namespace rivazaza::nfse::local {
 
 std::string campoRps(const app::Contexto& ctx, const std::string& coluna) {
     const auto& q = ctx.ibqNFS_e;
-    if (q.eof() || !q.temColuna(coluna)) return "";
+    if (q.vazio() || !q.temColuna(coluna)) return "";
     return q.fieldByName(coluna).asString();
 }
 

@@ -33,7 +33,7 @@ namespace rivazaza::output {
 
 namespace {
 std::string campoRps(const app::Contexto& ctx, const std::string& coluna) {
-    if (ctx.ibqNFS_e.eof() || !ctx.ibqNFS_e.temColuna(coluna)) return "";
+    if (ctx.ibqNFS_e.vazio() || !ctx.ibqNFS_e.temColuna(coluna)) return "";
     return ctx.ibqNFS_e.fieldByName(coluna).asString();
 }
 }  // namespace
