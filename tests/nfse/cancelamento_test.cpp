@@ -38,15 +38,16 @@ TEST_F(Cancelamento, RespostasDoServico) {
         bool encerra;
         int refresh;  // follow-up queries
     };
+    // SINFSERV.MOT_CAN holds 30 characters; texts read back without trailing blanks.
     const Caso casos[] = {
-        {"aceito", resposta(), "S", "1 - Erro na Emissão", "AUT. E CANCELADA", "S", "1 - Erro na Emissão via RivaNFe", "",
+        {"aceito", resposta(), "S", "1 - Erro na Emissão", "AUT. E CANCELADA", "S", "1 - Erro na Emissão via RivaNF", "",
          false, 1},
         {"ja cancelada antes (1301)", resposta().msg("1301 |NFS-e já cancelada"), "", "", "AUTORIZADA", "", "", "",
          true, 0},
         {"mensagem com barra", resposta().msg("|Pedido recusado"), "", "", "AUTORIZADA", "", "", erro + "\rPedido recusado",
          false, 0},
         {"E79", resposta().msg("E79 |Nfse já cancelada"), "S", "", "AUT. E CANCELADA", "S",
-         "1 - Erro na Emissão via RivaNFe", "", false, 0},
+         "1 - Erro na Emissão via RivaNF", "", false, 0},
         {"outra mensagem", resposta().msg("E12 |Código inválido"), "", "", "AUTORIZADA", "", "", erro + "E12 \rCódigo inválido",
          false, 0},
         {"falha 5014", resposta().cod(5014), "", "", "AUTORIZADA", "", "",
@@ -111,16 +112,17 @@ TEST_F(Cancelamento, CodigoEMotivoPorModelo) {
         std::string operacao;  // component operation expected, "" none
         std::string motivo;    // MOT_CAN of SINFES after
         std::string aguarde;   // last wait text, when rejected
+        std::string enviado = "";  // reason sent with a first-form cancellation
     };
     const Caso casos[] = {
         {"ISSE codigo 3", "ISSE", "1.0", {"3"}, "", "",
          " Código de Cancelamento Inválido. \r Abortando o cancelando NFS_e 5."},
-        {"ISSE codigo 4", "ISSE", "1.0", {"4"}, "CancelaNFSe", "4 - Duplicidade da nota ", ""},
-        {"WEBISS codigo 9", "WEBISS", "1.0", {"9"}, "CancelaNFSe", "9 - Outros ", ""},
+        {"ISSE codigo 4", "ISSE", "1.0", {"4"}, "CancelaNFSe", "4 - Duplicidade da nota", "", "4 - Duplicidade da nota "},
+        {"WEBISS codigo 9", "WEBISS", "1.0", {"9"}, "CancelaNFSe", "9 - Outros", "", "9 - Outros "},
         {"cancelar na entrada", "WEBISS", "1.0", {std::nullopt}, "", "",
          " Dígito Inválido. \r Abortando o cancelando NFS_e 5."},
         {"UDIGITAL motivo digitado", "UDIGITAL", "1", {"2", "Servico duplicado"}, "CancelaNFSe", "Servico duplicado",
-         ""},
+         "", "Servico duplicado"},
         {"UDIGITAL motivo em branco", "UDIGITAL", "1", {"2", "   "}, "", "",
          " ....... Aguarde ....... \r Abortando o cancelando NFS_e 5."},
         {"versao 2 sem motivo no pedido", "WEBISS", "2.0", {"1"}, "CancelaNFSeV2", "1 - Erro na Emissão", ""},
@@ -140,6 +142,11 @@ TEST_F(Cancelamento, CodigoEMotivoPorModelo) {
         EXPECT_EQ(pedidos, c.operacao.empty() ? 0 : 1);
         if (!c.operacao.empty()) {
             EXPECT_EQ(util->quantas(c.operacao), 1);
+        }
+        if (!c.enviado.empty()) {
+            const auto* ch = util->ultima("CancelaNFSe");
+            ASSERT_NE(ch, nullptr);
+            EXPECT_EQ(ch->argumentos[9], c.enviado);
         }
         EXPECT_EQ(texto(5, "MOT_CAN"), c.motivo);
         if (!c.aguarde.empty()) {
