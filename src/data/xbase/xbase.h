@@ -214,7 +214,9 @@ public:
                  const std::optional<Valor>& from = std::nullopt) const;
 
     // First live row whose fields equal the values (text compared without
-    // trailing blanks), answered from a tag when one has exactly that key.
+    // trailing blanks, case-sensitive), answered from a tag whose key reads
+    // only those fields (e.g. STR(NO_RPS,10)+SERIE_RPS for NO_RPS;SERIE_RPS),
+    // else by a scan.
     std::optional<std::uint32_t> locate(const Changes& fieldsAndValues) const;
 
     // Edit and post one row: lock the record (retrying per the WaitPolicy),

@@ -31,6 +31,12 @@ TEST(XbaseTool, InfoAndDump) {
     EXPECT_EQ(dump.substr(0, dump.find("\r\n")), "CONTACT_TY,CONTACT_T2");
     EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 3);
 
+    std::string seek = tool("seek " + quote((fixtures() / "foxprodb" / "contacts.dbf").string()) + " type_id 2", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(std::count(seek.begin(), seek.end(), '\n'), 4);  // header and two rows, one address holds a line break
+    EXPECT_NE(seek.find("\r\n1,Nancy,Davolio"), std::string::npos) << seek;
+    EXPECT_NE(seek.find("\r\n3,Andrew,Fuller"), std::string::npos) << seek;
+
     tool("info /nonexistent/table", &rc);
     EXPECT_NE(rc, 0);
 }

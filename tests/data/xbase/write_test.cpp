@@ -15,6 +15,7 @@
 
 using namespace xbt;
 using rivazaza::dados::Data;
+using rivazaza::dados::Valor;
 using rivazaza::xbase::Changes;
 using rivazaza::xbase::Error;
 using rivazaza::xbase::FieldSpec;
@@ -131,6 +132,26 @@ TEST(XbaseWrite, CreatedTableAndTagsReadByIndependentReaders) {
         byDate.push_back(rn);
         return true;
     });
+    // A descending tag scans backwards, from a given key downwards.
+    std::vector<std::string> desc;
+    t.scanTag("CLIDATA", [&](std::uint32_t rn) {
+        desc.push_back(t.keyOf("CLIDATA", rn).value_or(""));
+        return true;
+    });
+    ASSERT_FALSE(desc.empty());
+    EXPECT_TRUE(std::is_sorted(desc.rbegin(), desc.rend()));
+    const std::string mid = desc[desc.size() / 2];
+    std::vector<std::string> fromMid;
+    t.scanTag(
+        "CLIDATA",
+        [&](std::uint32_t rn) {
+            fromMid.push_back(t.keyOf("CLIDATA", rn).value_or(""));
+            return true;
+        },
+        Valor(mid.substr(0, 6)));
+    ASSERT_FALSE(fromMid.empty());
+    EXPECT_LE(fromMid.front().substr(0, 6), mid.substr(0, 6));
+    EXPECT_TRUE(std::is_sorted(fromMid.rbegin(), fromMid.rend()));
     ASSERT_EQ(byDate.size(), 3000u);
     for (std::size_t i = 1; i < byDate.size(); ++i) {
         auto a = std::get<Data>(t.value(byDate[i - 1], "DATA_NF").variante());
