@@ -8,7 +8,6 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -437,29 +436,49 @@ void Table::Impl::classify(TagState& t) const {
     }
     std::string k = upper(t.info.key);
     k.erase(std::remove(k.begin(), k.end(), ' '), k.end());
-    static const std::regex bare(R"(^(?:\w+(?:\.|->))?(\w+)$)");
-    static const std::regex up(R"(^UPPER\((?:\w+(?:\.|->))?(\w+)\)$)");
-    static const std::regex dtos(R"(^DTOS\((?:\w+(?:\.|->))?(\w+)\)$)");
-    static const std::regex str(R"(^STR\((?:\w+(?:\.|->))?(\w+)(?:,(\d+)(?:,(\d+))?)?\)$)");
-    std::smatch m;
+    auto ident = [](std::string x) -> std::string {
+        // alias.FIELD or alias->FIELD: the field
+        if (auto a = x.rfind("->"); a != std::string::npos) x = x.substr(a + 2);
+        else if (auto d = x.rfind('.'); d != std::string::npos) x = x.substr(d + 1);
+        if (x.empty()) return {};
+        for (char c : x)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
+        return x;
+    };
     auto fieldOf = [&](const std::string& n) {
+        if (n.empty()) return -1;
         for (std::size_t i = 0; i < metas.size(); ++i)
             if (metas[i].name == n || metas[i].longName == n) return static_cast<int>(i);
         return -1;
     };
-    if (std::regex_match(k, m, bare)) {
-        t.field = fieldOf(m[1]);
+    auto call = [&](const char* fn, std::string& inner) {
+        std::string f = std::string(fn) + "(";
+        if (k.size() <= f.size() || k.compare(0, f.size(), f) != 0 || k.back() != ')') return false;
+        inner = k.substr(f.size(), k.size() - f.size() - 1);
+        return true;
+    };
+    auto digits = [](const std::string& x) {
+        return !x.empty() && x.size() < 4 && std::all_of(x.begin(), x.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string inner;
+    if (!ident(k).empty() && k.find('(') == std::string::npos) {
+        t.field = fieldOf(ident(k));
         if (t.field >= 0) t.form = TagState::Form::Bare;
-    } else if (std::regex_match(k, m, up)) {
-        t.field = fieldOf(m[1]);
+    } else if (call("UPPER", inner)) {
+        t.field = fieldOf(ident(inner));
         if (t.field >= 0 && visible[static_cast<std::size_t>(t.field)].type == 'C') t.form = TagState::Form::Upper;
-    } else if (std::regex_match(k, m, dtos)) {
-        t.field = fieldOf(m[1]);
+    } else if (call("DTOS", inner)) {
+        t.field = fieldOf(ident(inner));
         if (t.field >= 0 && visible[static_cast<std::size_t>(t.field)].type == 'D') t.form = TagState::Form::Dtos;
-    } else if (std::regex_match(k, m, str)) {
-        t.field = fieldOf(m[1]);
-        t.strLen = m[2].matched ? std::stoi(m[2]) : 10;
-        t.strDec = m[3].matched ? std::stoi(m[3]) : 0;
+    } else if (call("STR", inner)) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (std::size_t c; (c = inner.find(',', from)) != std::string::npos; from = c + 1) parts.push_back(inner.substr(from, c - from));
+        parts.push_back(inner.substr(from));
+        bool ok = parts.size() <= 3 && (parts.size() < 2 || digits(parts[1])) && (parts.size() < 3 || digits(parts[2]));
+        t.field = ok ? fieldOf(ident(parts[0])) : -1;
+        t.strLen = parts.size() > 1 && ok ? std::stoi(parts[1]) : 10;
+        t.strDec = parts.size() > 2 && ok ? std::stoi(parts[2]) : 0;
         if (t.field >= 0 && std::string("NFIBY").find(visible[static_cast<std::size_t>(t.field)].type) != std::string::npos)
             t.form = TagState::Form::Str;
     }
