@@ -1,5 +1,7 @@
 #include "data/rps_query.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -288,34 +290,28 @@ std::optional<Tipo> tipoDeclarado(const std::string& decl) {
 // the kind it is used as. Throws ErroDados naming the table or column.
 void verificaTabelas(TDM& dm, const std::string& cab, const std::string& itens,
                      const std::vector<const std::vector<Requisito>*>& listas) {
-    std::map<std::string, std::map<std::string, std::string>> tipos;  // table -> column -> decl
-    auto colunas = [&](const std::string& tabela) -> std::map<std::string, std::string>& {
-        auto it = tipos.find(tabela);
-        if (it != tipos.end()) return it->second;
-        dm.anexa(tabela);
-        auto info = dm.consulta("SELECT name, type FROM pragma_table_info(?1, 'temp')", {Valor(tabela)});
-        auto& m = tipos[tabela];
-        for (std::size_t i = 0; i < info.tamanho(); ++i)
-            m[maiusculas(info.valor(i, "name").asString())] = info.valor(i, "type").asString();
-        return m;
-    };
+    std::set<std::string> anexadas;
     for (const auto* lista : listas) {
         for (const auto& r : *lista) {
             std::string tabela = r.tabela;
             if (tabela == "@cab") tabela = cab;
             if (tabela == "@itens") tabela = itens;
-            auto& m = colunas(tabela);
-            auto it = m.find(r.campo);
-            if (it == m.end())
+            if (anexadas.insert(tabela).second) dm.anexa(tabela);
+            // The declared type of the virtual table's column, read from
+            // the connection's schema without running a statement.
+            const char* decl = nullptr;
+            if (sqlite3_table_column_metadata(dm.con1(), "temp", tabela.c_str(), r.campo, &decl, nullptr,
+                                              nullptr, nullptr, nullptr) != SQLITE_OK)
                 throw ErroDados("A tabela " + tabela + " não tem o campo " + r.campo +
                                 ", usado na consulta das notas de serviço. Atualize a estrutura da "
                                 "tabela pelo sistema de gestão ou entre em contato com o suporte.");
+            const std::string declarado = decl ? decl : "";
             if (r.tipo == Tipo::Qualquer) continue;
-            auto t = tipoDeclarado(it->second);
+            auto t = tipoDeclarado(declarado);
             if (t != r.tipo)
                 throw ErroDados("O campo " + std::string(r.campo) + " da tabela " + tabela +
                                 " deveria ser do tipo " + nomeTipo(r.tipo) + " e está como " +
-                                it->second + ". Atualize a estrutura da tabela pelo sistema de "
+                                declarado + ". Atualize a estrutura da tabela pelo sistema de "
                                 "gestão ou entre em contato com o suporte.");
         }
     }
