@@ -260,3 +260,63 @@ TEST_F(Consulta, EmailAoTomador) {
 
 }  // namespace
 }  // namespace rivazaza::testes
+
+namespace rivazaza::testes {
+namespace {
+
+// The entry points of actions 2, 7 and 9 catch every error themselves.
+TEST_F(Consulta, PontosDeEntradaGuardamOAvisoETerminamAAcao) {
+    // An empty record number: the notice, no "Operation aborted" after it.
+    ctx.numRegistro = " ";
+    nfse::consultaLoteRegistro(ctx);
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') + "E R R O\r Parâmetro <Registro> inválido. Consulte o suporte  ");
+    EXPECT_FALSE(op.aguardeAtual.has_value());
+    EXPECT_EQ(util->quantas("ConsultaSituacaoLote"), 0);
+
+    // A status that is not a number: its message follows three line breaks.
+    TearDown();
+    SetUp();
+    util->roteiro("ConsultaSituacaoLote", resposta().sit("?"));
+    nfse::consultaLoteRegistro(ctx);
+    EXPECT_NE(ctx.avisos.texto.find("\r\r\r'?' não é uma situação de lote válida"), std::string::npos);
+    EXPECT_EQ(ctx.listaRps, std::vector<std::string>{"6-A"});
+
+    // The component failing in the middle of the batch: the rows stay as they were.
+    TearDown();
+    SetUp();
+    util->roteiro("ConsultaSituacaoLote", resposta().sit("4"));
+    util->roteiro("ConsultaLoteRps", resposta().falha());
+    nfse::consultaLoteRegistro(ctx);
+    EXPECT_NE(ctx.avisos.texto.find("\r\r\rfalha no componente NFSe_Util (ConsultaLoteRps)"), std::string::npos);
+    EXPECT_EQ(texto(6, "MENSAGEM"), "EM PROCESSAMENTO");
+
+    // Sending for a municipality outside the four: the warning, no batch.
+    TearDown();
+    SetUp();
+    consultaRegistro("7");
+    {
+        auto& s = dm_.IBDSinfes();
+        s.first();
+        ASSERT_TRUE(s.locate("NO_REG", {dados::Valor(7)}));
+        s.edit();
+        s.setField("PROTOCOLO", dados::Valor(""));
+        s.post();
+    }
+    {
+        // A company whose postal code names no municipality.
+        auto& e = dm_.IBDEmpresa();
+        e.first();
+        e.edit();
+        e.setField("CEP", dados::Valor("99999-999"));
+        e.post();
+    }
+    ctx.acao = "7";
+    nfse::enviaOuConsultaRps(ctx);
+    EXPECT_EQ(ctx.avisos.texto, std::string(38, ' ') +
+                                    "A V I S O\r NFS_e não permitida para este municipio \r Favor, verifique o código "
+                                    "do municipio de sua empresa. ");
+    EXPECT_EQ(util->quantas("GeraXmlWebISS"), 0);
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
