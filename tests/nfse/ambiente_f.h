@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <new>
+#include <unistd.h>
 #include <optional>
 #include <sstream>
 #include <string>
