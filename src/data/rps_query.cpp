@@ -668,16 +668,21 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
                (acao != "7" && acao != "9" && acao != "5")) {
         ctx.loteAtual = Valor(numeroLote).asString();
     } else {
-        // Strict sequence: the previous batch must have its NFS-e.
+        // Strict sequence: the previous batch must have its NFS-e. The
+        // first batch of a company has none before it (LOTE 0 is "not sent").
         const double anterior = numeroLote - 1;
         bool achou = false;
         double nfse = 0;
-        try {
-            auto& s = dm.IBDSinfes();
-            achou = s.locate("LOTE", {Valor(anterior)});
-            if (achou) nfse = s.fieldByName("NO_NFES").asFloat();
-        } catch (const ErroDados& e) {
-            recusa(ctx, e.what());
+        if (anterior <= 0) {
+            ctx.loteAtual = Valor(numeroLote).asString();
+        } else {
+            try {
+                auto& s = dm.IBDSinfes();
+                achou = s.locate("LOTE", {Valor(anterior)});
+                if (achou) nfse = s.fieldByName("NO_NFES").asFloat();
+            } catch (const ErroDados& e) {
+                recusa(ctx, e.what());
+            }
         }
         if (achou) {
             if (nfse > 0)

@@ -195,6 +195,13 @@ TEST_F(ConsultaRPS, SequenciaEstritaDoLote) {
 
     // Only actions 5, 7 and 9 follow the rule.
     EXPECT_TRUE(consulta("1", std::to_string(ultimaEnviada + 1)));
+
+    // A company that never sent a batch: the first one goes.
+    auto enviadas = dm_.consulta("SELECT NO_REG FROM SINFES WHERE LOTE > 0");
+    for (std::size_t i = 0; i < enviadas.tamanho(); ++i)
+        altera("SINFES", "NO_REG", {enviadas.valor(i, "NO_REG")}, {{"LOTE", Valor(0)}});
+    EXPECT_TRUE(consulta("5", "")) << ctx.avisos.texto;
+    EXPECT_EQ(ctx.loteAtual, "1");
 }
 
 TEST_F(ConsultaRPS, SequenciaEstritaDeUmaNota) {
