@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Demonstration: builds the program and runs it on a demonstration company
-# prepared in a temporary drive folder, through the terminal front-end.
+# Demonstration: builds the program, prepares a demonstration company in a
+# temporary drive folder, starts the municipal sandbox on loopback and runs
+# action 7 (send, follow and print) on a pending invoice through the terminal
+# front-end: the invoice goes from the company's tables to an authorised
+# NFS-e and back into SINFES.
+#
+# MODELO=ISSE or MODELO=UDIGITAL runs the same flow for those models
+# (default WEBISS, municipality 3126109).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,13 +14,39 @@ bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 PROGRAMA="$BUILD_DIR/rivazaza"
 GERADOR="$BUILD_DIR/src/tools/empresa_demo/rivazaza-empresa-demo"
+SANDBOX="$BUILD_DIR/src/sandbox/rivazaza-sandbox"
+DBF="$BUILD_DIR/src/tools/dbf/rivazaza-dbf"
+for f in "$PROGRAMA" "$GERADOR" "$SANDBOX" "$DBF"; do
+  [ -x "$f" ] || { echo "programa não encontrado: $f (a compilação falhou?)" >&2; exit 1; }
+done
+
+MODELO=${MODELO:-WEBISS}
+case "$MODELO" in
+  WEBISS) MUNICIPIO=${MUNICIPIO:-3126109} ;;
+  ISSE) MUNICIPIO=4115200 ;;
+  UDIGITAL) MUNICIPIO=3170206 ;;
+  *) echo "MODELO deve ser WEBISS, ISSE ou UDIGITAL" >&2; exit 1 ;;
+esac
 
 DRIVE=$(mktemp -d /tmp/rivazaza-demo.XXXXXX)
+SANDBOX_PID=""
+parar() {
+  if [ -n "$SANDBOX_PID" ]; then
+    kill "$SANDBOX_PID" 2>/dev/null || true
+    wait "$SANDBOX_PID" 2>/dev/null || true
+  fi
+}
+trap parar EXIT
+
+# The operator-facing pauses (notices, polling intervals) are kept short.
 export RIVAZAZA_DRIVE="$DRIVE" RIVAZAZA_INTERFACE=terminal
+export RIVAZAZA_ESPERA_MS_MAX=${RIVAZAZA_ESPERA_MS_MAX:-200}
+export RIVAZAZA_CERTIFICADOS="$DRIVE/certificados"
 # The company lives in $DRIVE/RIVA/FIRMA001; the program is given it as the
 # business application does, "\RIVA\FIRMA001" on the drive.
 EMPRESA='\RIVA\FIRMA001'
-mkdir -p "$DRIVE/RIVA/FIRMA001"
+DIR_EMPRESA="$DRIVE/RIVA/FIRMA001"
+mkdir -p "$DIR_EMPRESA"
 
 passo() { printf '\n==== %s\n' "$*"; }
 roda() {
@@ -22,36 +54,116 @@ roda() {
   "$PROGRAMA" "$@" </dev/null || status=$?
   echo "(status de saída: $status)"
 }
+# The table file in the company directory, whatever the case of its name.
+tabela() { find "$DIR_EMPRESA" -maxdepth 1 -iname "$1.dbf" | head -n 1; }
 
 passo "Lista de ações: rivazaza \"?\" 0 0"
 roda "?" 0 0
 
-passo "Empresa de demonstração em $DRIVE/RIVA/FIRMA001"
-if [ -x "$GERADOR" ]; then
-  "$GERADOR" "$DRIVE/RIVA/FIRMA001" --notas 12
-else
-  # Without the generator: the two tables the start-up checks.
-  : > "$DRIVE/RIVA/FIRMA001/dadossis.dbf"
-  : > "$DRIVE/RIVA/TBCNAE.dbf"
+passo "Empresa de demonstração ($MODELO, município $MUNICIPIO) em $DIR_EMPRESA"
+"$GERADOR" "$DIR_EMPRESA" --notas 12 --modelo "$MODELO" --municipio "$MUNICIPIO" --certificado DEMO
+
+passo "Certificado A1 de teste (DEMO.pfx; a senha fica só em DEMO.senha, modo 0600)"
+mkdir -p "$RIVAZAZA_CERTIFICADOS"
+chmod 700 "$RIVAZAZA_CERTIFICADOS"
+(
+  umask 077
+  cd "$RIVAZAZA_CERTIFICADOS"
+  openssl rand -hex 24 > DEMO.senha
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout demo-chave.pem -out demo-cert.pem \
+    -days 365 -subj "/C=BR/O=EMPRESA DEMONSTRACAO/CN=EMPRESA DEMONSTRACAO" 2>/dev/null
+  openssl pkcs12 -export -inkey demo-chave.pem -in demo-cert.pem -name DEMO \
+    -out DEMO.pfx -passout file:DEMO.senha
+  rm -f demo-chave.pem
+)
+ls -l "$RIVAZAZA_CERTIFICADOS"
+
+passo "Sandbox municipal em 127.0.0.1"
+"$SANDBOX" --dir "$DRIVE/sandbox" --schemas data/schemas >"$DRIVE/sandbox.out" 2>"$DRIVE/sandbox.err" &
+SANDBOX_PID=$!
+BASE=""
+for _ in $(seq 1 100); do
+  BASE=$(head -n 1 "$DRIVE/sandbox.out" 2>/dev/null || true)
+  [ -n "$BASE" ] && break
+  kill -0 "$SANDBOX_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$BASE" ]; then
+  echo "o sandbox não iniciou:" >&2
+  cat "$DRIVE/sandbox.err" >&2
+  exit 1
+fi
+echo "endereço: $BASE"
+# A batch is processed at its first status query.
+python3 -c '
+import sys, urllib.request
+r = urllib.request.Request(sys.argv[1] + "/_sandbox", data=b"{\"status_queries\": 0}",
+                           headers={"Content-Type": "application/json"}, method="POST")
+print(urllib.request.urlopen(r, timeout=10).read().decode())
+' "$BASE"
+
+export RIVAZAZA_ENDPOINTS="$DRIVE/endpoints.ini"
+cat > "$RIVAZAZA_ENDPOINTS" <<INI
+[3126109]
+padrao = WEBISS
+producao = $BASE/webiss/NfseServices.svc
+homologacao = $BASE/webiss/NfseServices.svc
+[3104205]
+padrao = WEBISS
+producao = $BASE/webiss/NfseServices.svc
+homologacao = $BASE/webiss/NfseServices.svc
+[4115200]
+padrao = ISSE
+producao = $BASE/isse/v2.01
+homologacao = $BASE/isse/v2.01
+[3170206]
+padrao = DSF
+siafi = 5403
+producao = $BASE/dsf/WsNFe2/LoteRps.jws
+homologacao = $BASE/dsf/WsNFe2/LoteRps.jws
+INI
+echo "endereços dos serviços em $RIVAZAZA_ENDPOINTS"
+
+SINFES=$(tabela SINFES)
+# The first invoice never sent: blank PROTOCOLO, no NFS-e number, not cancelled.
+REGISTRO=$("$DBF" dump "$SINFES" | python3 -c '
+import csv, sys
+linhas = csv.DictReader(sys.stdin)
+for r in linhas:
+    c = {k.upper(): (v or "").strip() for k, v in r.items()}
+    if not c.get("PROTOCOLO") and float(c.get("NO_NFES") or 0) == 0 and c.get("NF_CAN") != "S":
+        print(c["NO_REG"]); break
+')
+if [ -z "$REGISTRO" ]; then
+  echo "nenhuma nota pendente em $SINFES" >&2
+  exit 1
 fi
 
-passo "Diretório que não é de uma empresa: rivazaza '\\RIVA\\NADA' 2 1"
-roda '\RIVA\NADA' 2 1
+passo "Enviar, acompanhar e imprimir: rivazaza '$EMPRESA' 7 $REGISTRO"
+roda "$EMPRESA" 7 "$REGISTRO"
 
-passo "Código de ação inválido: rivazaza '$EMPRESA' abc 1"
-roda "$EMPRESA" abc 1
+passo "SINFES, registro $REGISTRO"
+"$DBF" dump "$SINFES" | python3 -c '
+import csv, sys
+reg = sys.argv[1]
+linhas = csv.reader(sys.stdin)
+cab = next(linhas)
+i = [c.upper() for c in cab].index("NO_REG")
+w = csv.writer(sys.stdout, lineterminator="\n")
+w.writerow(cab)
+for r in linhas:
+    if r[i].strip() == reg:
+        w.writerow(r)
+' "$REGISTRO"
 
-passo "Início completo na empresa (configuração, diretórios, lista): rivazaza '$EMPRESA' 99 0"
-roda "$EMPRESA" 99 0
+passo "Registro de eventos (RPSxml/LogCan)"
+cat "$DIR_EMPRESA"/RPSxml/LogCan/NFSeArq*.log 2>/dev/null | tr -d '\r' | iconv -f CP1252 -t UTF-8 || echo "(sem registro)"
 
-passo "nfseConfig.ini escrito no início"
-iconv -f CP1252 -t UTF-8 "$DRIVE/RIVA/FIRMA001/nfseConfig.ini" | tr -d '\r'
+passo "Arquivos em RPSxml"
+(cd "$DIR_EMPRESA" && find RPSxml -type f | sort)
 
-passo "Diretórios de trabalho"
-(cd "$DRIVE/RIVA/FIRMA001" && find RPSxml -type d | sort)
-
-passo "Consulta do lote de uma nota (ação 2, registro 1)"
-roda "$EMPRESA" 2 1
+passo "Verificação da tabela: rivazaza-dbf check SINFES"
+"$DBF" check "$SINFES"
 
 echo
 echo "Arquivos da demonstração em $DRIVE"

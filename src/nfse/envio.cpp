@@ -12,6 +12,7 @@
 #include "app/diretorios.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
+#include "data/xbase/xbase.h"
 #include "layouts/dsf.h"
 #include "layouts/webiss.h"
 #include "nfse/NFSe_Util_Interface.h"
@@ -184,8 +185,25 @@ std::string protocoloGravado(const app::Contexto& ctx, const std::string& modelo
     return modeloWebISSouISSe(modelo) ? ctx.protocoloRPS : ctx.numeroEnvio;
 }
 
-dados::Valor loteGravado(const app::Contexto& ctx, const std::string& modelo) {
+// Whether a whole number fits the numeric field `campo` of the table as it is
+// stored (its width and decimals), so that writing it cannot fail.
+bool cabeNoCampo(dados::Tabela& s, const std::string& campo, double v) {
+    if (v != std::floor(v)) return false;
+    auto& t = s.motor();
+    const auto i = t.fieldIndex(campo);
+    if (!i) return false;
+    const auto& f = t.fields()[*i];
+    if (f.type != 'N' && f.type != 'F') return true;
+    const int largura = f.length - (f.decimals > 0 ? f.decimals + 1 : 0);
+    const std::string digitos = std::to_string(static_cast<long long>(std::fabs(v)));
+    return static_cast<int>(digitos.size()) + (v < 0 ? 1 : 0) <= largura;
+}
+
+// LOTE of a sent RPS: for ISSe the protocol, when it is a number the column
+// holds (the protocol itself is kept whole in PROTOCOLO); else the batch number.
+dados::Valor loteGravado(const app::Contexto& ctx, dados::Tabela& s, const std::string& modelo) {
     std::optional<double> v = modelo == "ISSE" ? numero(ctx.protocoloRPS) : std::nullopt;
+    if (v && !cabeNoCampo(s, "LOTE", *v)) v.reset();
     if (!v) v = numero(ctx.loteAtual);
     return dados::Valor(v.value_or(0.0));
 }
@@ -195,8 +213,17 @@ void atualizaLinhaEnviada(app::Contexto& ctx, dados::Tabela& s, const std::strin
     s.setField("PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
     if (complemento) s.setField("DAD_COMPL", dados::Valor(ctx.outrasInformacoes.outrasInf));
     s.setField("MENSAGEM", dados::Valor("EM PROCESSAMENTO"));
-    s.setField("LOTE", loteGravado(ctx, modelo));
+    s.setField("LOTE", loteGravado(ctx, s, modelo));
     gravaRegistro(ctx, s);
+    // The RPS query's rows of this invoice see the protocol just written, as
+    // a dataset over the table does: the follow-up in the same run (action 7)
+    // then treats the batch as sent by us, writing LOTE and the event log.
+    const std::string reg = util::trim(s.fieldByName("NO_REG").asString());
+    auto& q = ctx.ibqNFS_e;
+    if (q.temColuna("PROTOCOLO") && q.temColuna("NO_REG"))
+        for (std::size_t i = 0; i < q.tamanho(); ++i)
+            if (util::trim(q.valor(i, "NO_REG").asString()) == reg)
+                q.define(i, "PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
 }
 
 // Number of entries of listaRps the batch covers: the record argument of

@@ -200,6 +200,10 @@ std::optional<std::string> Store::novoLote(Lote& lote, std::vector<Rps>& rps) {
     if (lote.servico == "dsf") {
       lote.protocolo = std::to_string(seq);
       lote.numeroLote = lote.protocolo;
+    } else if (lote.servico == "isse") {
+      // ISS.e protocols are plain sequence numbers: clients keep them in
+      // numeric batch fields of 10 digits.
+      lote.protocolo = std::to_string(seq);
     } else {
       char b[32];
       std::snprintf(b, sizeof b, "%s%010lld", lote.recebido.substr(0, 4).c_str(),

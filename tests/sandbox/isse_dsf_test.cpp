@@ -29,6 +29,9 @@ TEST_F(ServicoTest, IsseLoteConsultaPorRpsECancelamento) {
   EXPECT_EQ(xmllint(env.xml, kIsse, tmp.p), "");
   const std::string prot = env.em("Protocolo");
   ASSERT_FALSE(prot.empty()) << env.xml;
+  // a plain number that a 10-digit numeric batch field holds
+  EXPECT_LE(prot.size(), 10u) << prot;
+  EXPECT_EQ(prot.find_first_not_of("0123456789"), std::string::npos) << prot;
   // the reply keeps the namespace of the request's operation
   EXPECT_NE(env.corpo.find("xmlns:ns1=\"http://127.0.0.1/isse/v2.01\""), std::string::npos);
   EXPECT_NE(env.corpo.find("<return xsi:type=\"xsd:string\">"), std::string::npos);
