@@ -66,6 +66,14 @@ Texto dataIso(const dados::Data& d) {
 
 }  // namespace
 
+std::string serieDoRps(const std::string& serieRps, const std::string& data) {
+    auto branco = [](const std::string& t) { return t.find_first_not_of(" \t") == std::string::npos; };
+    if (branco(serieRps)) return "01";
+    std::string r = data.size() > 2 ? data.substr(2, 2) : std::string();
+    const auto a = r.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : r.substr(a, r.find_last_not_of(' ') - a + 1);
+}
+
 Texto linhaWebISS(const dados::Dataset& q, std::size_t linha, const OpcoesLayout& op) {
     const Linha r{q, linha, op};
     Texto l;

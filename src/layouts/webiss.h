@@ -77,6 +77,12 @@ void txtWebISS_V2(const dados::Dataset& q, LoteTexto& lote, const OpcoesLayout& 
                   const std::string& InsMun = "", const std::string& RazSocial = "",
                   const std::string& tipo = "RPS");
 
+// The series the lines above give an RPS (positions 16-20, blanks removed):
+// the two-digit year of its issue date `data` (the query's DATA) when
+// `serieRps` is not blank, "01" otherwise. The web service knows the RPS by
+// this series, so queries by RPS must name it the same way.
+std::string serieDoRps(const std::string& serieRps, const std::string& data);
+
 // Generic field writer: appends column `campo` of the current row to `linha`:
 // tipo "C" as X(tamanho); "N" as 9(tamanho), or tamanho zeros when the
 // column's text is blank; any other tipo writes nothing.

@@ -11,6 +11,7 @@
 #include "app/diretorios.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
+#include "layouts/webiss.h"
 #include "nfse/NFSe_Util_Interface.h"
 #include "nfse/codigos_retorno.h"
 #include "nfse/comum_retorno.h"
@@ -24,6 +25,14 @@ using namespace local;
 using std::chrono::milliseconds;
 
 namespace {
+
+// The series the web service knows the RPS by: WebISS and ISSe batches carry
+// the one their text lines give it (the year of issue), not SERIE_RPS.
+std::string serieNoWebService(const app::Contexto& ctx, const std::string& serieRps) {
+    const std::string m = modelo(ctx);
+    if (m != "WEBISS" && m != "ISSE") return serieRps;
+    return layouts::serieDoRps(serieRps, campoRps(ctx, "DATA"));
+}
 
 const std::string kAutorizada = std::string(29, ' ') + "A U T O R I Z A D A";
 
@@ -236,7 +245,7 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
         std::string ignorada, numero, chave, data;
         util(ctx).ConsultaNFSePorRpsV2(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo,
                                        ignorada, ctx.cnpjEmpresa, ctx.inscMunicipal, ctx.numeroRpsConsulta,
-                                       ctx.serieRpsConsulta, "1", numero, chave, data, erros, c.idWS, c.usuarioWS,
+                                       serieNoWebService(ctx, ctx.serieRpsConsulta), "1", numero, chave, data, erros, c.idWS, c.usuarioWS,
                                        c.senhaWS, resposta);
         // This query reports no message: every answer goes to the reply processing.
     }
@@ -376,13 +385,13 @@ void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::stri
     const auto& c = ctx.config;
     if (versao1(ctx)) {
         util(ctx).ConsultaNFSePorRps(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo,
-                                     mensagem, ctx.cnpjEmpresa, ctx.inscMunicipal, rps, serie_rps, tipo, erros, c.idWS,
+                                     mensagem, ctx.cnpjEmpresa, ctx.inscMunicipal, rps, serieNoWebService(ctx, serie_rps), tipo, erros, c.idWS,
                                      c.usuarioWS, c.senhaWS, resposta);
         if (mensagem.empty()) mensagem = erros;
     } else {
         std::string ignorada, numero, chave, data;
         util(ctx).ConsultaNFSePorRpsV2(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo,
-                                       ignorada, ctx.cnpjEmpresa, ctx.inscMunicipal, rps, serie_rps, "1", numero,
+                                       ignorada, ctx.cnpjEmpresa, ctx.inscMunicipal, rps, serieNoWebService(ctx, serie_rps), "1", numero,
                                        chave, data, erros, c.idWS, c.usuarioWS, c.senhaWS, resposta);
     }
     gravaResposta(resposta, arquivo(ctx, app::PastaRps::WS, ".XML"));
@@ -454,7 +463,7 @@ void consutaNFSe(app::Contexto& ctx, const std::string& numProtocolo, const std:
         std::string ignorada, numero, chave, data;
         util(ctx).ConsultaNFSePorRpsV2(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo,
                                        ignorada, ctx.cnpjEmpresa, ctx.inscMunicipal, campoRps(ctx, "NO_RPS"),
-                                       campoRps(ctx, "SERIE_RPS"), "1", numero, chave, data, erros, c.idWS,
+                                       serieNoWebService(ctx, campoRps(ctx, "SERIE_RPS")), "1", numero, chave, data, erros, c.idWS,
                                        c.usuarioWS, c.senhaWS, resposta);
     }
     const auto xmlLote = arquivo(ctx, app::PastaRps::Raiz, ".XML");

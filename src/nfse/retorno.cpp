@@ -179,13 +179,21 @@ void forma3(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
 }
 
 // Shape 4: the national layout and ISSE: InfNfse and its following siblings.
+// The next InfNfse after `inf` among its siblings: the signature of the
+// NFS-e (and anything else the service puts beside it) is not an NFS-e.
+ElementoRetorno proximaInfNfse(ElementoRetorno inf) {
+    do inf = inf.proximoIrmao();
+    while (inf.existe() && inf.nome() != "InfNfse");
+    return inf;
+}
+
 void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& numProtocolo, bool soConsulta) {
     ctx.escondeJanela();
     auto primeiro = doc.raiz().primeiroFilho();
     const bool cancelada = primeiro.temFilho("NfseCancelamento");
     auto& s = ctx.dm->IBDSinfes();
     std::set<long long> vistos;
-    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = inf.proximoIrmao()) {
+    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = proximaInfNfse(inf)) {
         const std::string numero = inf.texto("Numero");
         const std::string chave = inf.texto("CodigoVerificacao");
         const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
@@ -309,7 +317,7 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
 
     ctx.escondeJanela();
     std::set<long long> vistos;
-    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = inf.proximoIrmao()) {
+    for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = proximaInfNfse(inf)) {
         const std::string numero = inf.texto("Numero");
         const std::string chave = inf.texto("CodigoVerificacao");
         const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));

@@ -110,15 +110,14 @@ TEST_F(Retorno, LayoutNacionalCanceladaEAssinaturaDepoisDaNota) {
     EXPECT_EQ(texto(6, "PROTOCOLO"), "9");  // the batch number stands for the protocol here
     EXPECT_EQ(sinfes(6, "DATA_AUT").asDate(), (dados::Data{2026, 4, 2}));
 
-    // A signature after InfNfse has no RPS number: the NFS-e before it stays
-    // stored and the run ends with the reply error.
-    EXPECT_THROW(PegaRetornoWS(ctx, nfseV2(7, "3002", "BBB2", false, "<Signature><SignedInfo/></Signature>"),
-                               kProtocolo, false),
-                 app::AbortoSilencioso);
+    // The signature the services put after InfNfse is not an NFS-e: the
+    // NFS-e is stored and the reply is not an error.
+    EXPECT_NO_THROW(PegaRetornoWS(ctx, nfseV2(7, "3002", "BBB2", false, "<Signature><SignedInfo/></Signature>"),
+                                  kProtocolo, false));
     EXPECT_EQ(texto(7, "NO_NFES"), "3002");
     EXPECT_EQ(texto(7, "MENSAGEM"), "AUTORIZADA");
     EXPECT_EQ(texto(7, "NF_CAN"), "");
-    EXPECT_EQ(ctx.avisos.texto, kErroRetorno9);
+    EXPECT_NE(ctx.avisos.texto, kErroRetorno9);
 }
 
 TEST_F(Retorno, RespostaDefeituosaTerminaComErroENaoAutorizaNada) {
