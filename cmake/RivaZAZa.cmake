@@ -17,7 +17,7 @@ set(RIVAZAZA_AREA_sandbox   "sandbox")
 set(RIVAZAZA_AREA_component "component")
 # The core is one library, rz_core, with no Qt in it; each of its folders adds
 # its sources to it with target_sources(rz_core ...).
-set(RIVAZAZA_AREA_core      "app;data;nfse;layouts;output;forms;frontend;tools/empresa_demo")
+set(RIVAZAZA_AREA_core      "app;data;nfse;layouts;output;forms;frontend;tools/empresa_demo;e2e")
 
 function(rivazaza_add_area area)
   if(NOT DEFINED RIVAZAZA_AREA_${area})

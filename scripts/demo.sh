@@ -163,7 +163,7 @@ passo "Arquivos em RPSxml"
 (cd "$DIR_EMPRESA" && find RPSxml -type f | sort)
 
 passo "Verificação da tabela: rivazaza-dbf check SINFES"
-"$DBF" check "$SINFES"
+"$DBF" check "$SINFES" && echo "SINFES e seus índices conferem."
 
 echo
 echo "Arquivos da demonstração em $DRIVE"

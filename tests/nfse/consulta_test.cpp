@@ -152,7 +152,8 @@ TEST_F(Consulta, LayoutVersao2EModeloIsse) {
     const auto* ch = util->ultima("ConsultaNFSePorRpsV2");
     ASSERT_NE(ch, nullptr);
     EXPECT_EQ(ch->argumentos[6], "6");
-    EXPECT_EQ(ch->argumentos[7], "A");
+    // the series the batch line gave the RPS: the year of its issue date
+    EXPECT_EQ(ch->argumentos[7], "25");
     EXPECT_EQ(texto(6, "NO_NFES"), "3001");
     EXPECT_EQ(ctx.loteAtual, kProtocolo);
     EXPECT_TRUE(fs::exists(rpsxml("WS/PROT9.XML")));

@@ -1,0 +1,338 @@
+// End to end: a demonstration company, a throw-away A1 certificate, the
+// municipal sandbox on loopback and the program itself, each run as its own
+// process; an invoice goes from the company's tables to an authorised NFS-e
+// and back into SINFES, for every model.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string aspas(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+std::string le(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream o;
+    o << f.rdbuf();
+    return o.str();
+}
+
+struct Saida {
+    int status = -1;
+    std::string texto;  // standard output and error
+};
+
+// Runs a shell command line (every argument quoted by the caller) with the
+// given standard input; returns its exit status and output.
+Saida roda(const std::string& linha, const fs::path& tmp, const std::string& entrada = "") {
+    const fs::path in = tmp / "entrada.txt", out = tmp / "saida.txt";
+    std::ofstream(in, std::ios::binary) << entrada;
+    const int r = std::system((linha + " <" + aspas(in) + " >" + aspas(out) + " 2>&1").c_str());
+    Saida s;
+    s.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+    s.texto = le(out);
+    return s;
+}
+
+// Rows of a CSV text (header first), quotes as rivazaza-dbf dump writes them.
+std::vector<std::vector<std::string>> csv(const std::string& t) {
+    std::vector<std::vector<std::string>> linhas(1);
+    std::string campo;
+    bool emAspas = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (emAspas) {
+            if (c == '"' && i + 1 < t.size() && t[i + 1] == '"') {
+                campo += '"';
+                ++i;
+            } else if (c == '"') {
+                emAspas = false;
+            } else {
+                campo += c;
+            }
+        } else if (c == '"') {
+            emAspas = true;
+        } else if (c == ',') {
+            linhas.back().push_back(campo);
+            campo.clear();
+        } else if (c == '\n') {
+            linhas.back().push_back(campo);
+            campo.clear();
+            linhas.emplace_back();
+        } else if (c != '\r') {
+            campo += c;
+        }
+    }
+    if (!campo.empty() || !linhas.back().empty()) linhas.back().push_back(campo);
+    if (linhas.back().empty()) linhas.pop_back();
+    return linhas;
+}
+
+std::string apara(const std::string& s) {
+    const auto a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+using Linha = std::map<std::string, std::string>;
+
+// The live rows of a table, by upper-case column name, values trimmed.
+std::vector<Linha> linhasDe(const fs::path& tabela, const fs::path& tmp) {
+    Saida s = roda(aspas(RZ_DBF) + " dump " + aspas(tabela), tmp);
+    EXPECT_EQ(s.status, 0) << s.texto;
+    auto linhas = csv(s.texto);
+    std::vector<Linha> r;
+    if (linhas.empty()) return r;
+    std::vector<std::string> cab = linhas[0];
+    for (auto& c : cab)
+        for (auto& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (std::size_t i = 1; i < linhas.size(); ++i) {
+        Linha l;
+        for (std::size_t j = 0; j < cab.size() && j < linhas[i].size(); ++j) l[cab[j]] = apara(linhas[i][j]);
+        r.push_back(l);
+    }
+    return r;
+}
+
+double num(const std::string& s) { return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr); }
+
+fs::path achaSemCaixa(const fs::path& dir, const std::string& nome) {
+    auto baixa = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const auto& e : fs::directory_iterator(dir))
+        if (baixa(e.path().filename().string()) == baixa(nome)) return e.path();
+    return dir / nome;
+}
+
+// The sandbox in its own process on a free loopback port; stopped (SIGTERM)
+// when the object goes.
+class Sandbox {
+public:
+    Sandbox(const fs::path& dir) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            const std::string d = dir.string(), sch = std::string(RIVAZAZA_SOURCE_DIR) + "/data/schemas";
+            ::execl(RZ_SANDBOX, RZ_SANDBOX, "--dir", d.c_str(), "--schemas", sch.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        saida_ = fds[0];
+        // The first line is the base address.
+        std::string linha;
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limite) {
+            pollfd p{saida_, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) continue;
+            char c;
+            if (::read(saida_, &c, 1) != 1) break;
+            if (c == '\n') break;
+            linha += c;
+        }
+        base = linha;
+        const auto dois = linha.rfind(':');
+        if (dois != std::string::npos) porta_ = std::atoi(linha.c_str() + dois + 1);
+    }
+    ~Sandbox() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+        if (saida_ >= 0) ::close(saida_);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // POST of a JSON body to the control API; the HTTP status.
+    int controle(const std::string& json) const {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return -1;
+        timeval tv{10, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(porta_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int status = -1;
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const std::string req = "POST /_sandbox HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                    "Connection: close\r\nContent-Length: " +
+                                    std::to_string(json.size()) + "\r\n\r\n" + json;
+            if (::send(s, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
+                char buf[256];
+                const ssize_t n = ::recv(s, buf, sizeof buf - 1, 0);
+                if (n > 12) status = std::atoi(std::string(buf, static_cast<std::size_t>(n)).substr(9, 3).c_str());
+            }
+        }
+        ::close(s);
+        return status;
+    }
+
+    std::string base;
+
+private:
+    pid_t pid_ = -1;
+    int saida_ = -1;
+    int porta_ = 0;
+};
+
+struct Modelo {
+    const char* modelo;
+    const char* municipio;
+};
+
+class FluxoTest : public ::testing::TestWithParam<Modelo> {
+protected:
+    void SetUp() override {
+        char modeloDir[] = "/tmp/rz-e2e.XXXXXX";
+        ASSERT_NE(::mkdtemp(modeloDir), nullptr);
+        tmp = modeloDir;
+        empresa = tmp / "RIVA" / "FIRMA001";
+        fs::create_directories(empresa);
+        const fs::path certs = tmp / "certificados";
+        fs::create_directories(certs);
+        ::setenv("RIVAZAZA_DRIVE", tmp.c_str(), 1);
+        ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
+        ::setenv("RIVAZAZA_CERTIFICADOS", certs.c_str(), 1);
+        ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
+        ::unsetenv("RIVAZAZA_CERT_SENHA");
+
+        sandbox = std::make_unique<Sandbox>(tmp / "sandbox");
+        ASSERT_EQ(sandbox->base.rfind("http://127.0.0.1:", 0), 0u) << sandbox->base;
+        ASSERT_EQ(sandbox->controle(R"({"status_queries": 0})"), 200);
+
+        const fs::path endpoints = tmp / "endpoints.ini";
+        const std::string b = sandbox->base;
+        std::ofstream(endpoints) << "[3126109]\npadrao = WEBISS\nproducao = " << b
+                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
+                                 << "/webiss/NfseServices.svc\n[3104205]\npadrao = WEBISS\nproducao = " << b
+                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
+                                 << "/webiss/NfseServices.svc\n[4115200]\npadrao = ISSE\nproducao = " << b
+                                 << "/isse/v2.01\nhomologacao = " << b
+                                 << "/isse/v2.01\n[3170206]\npadrao = DSF\nsiafi = 5403\nproducao = " << b
+                                 << "/dsf/WsNFe2/LoteRps.jws\nhomologacao = " << b << "/dsf/WsNFe2/LoteRps.jws\n";
+        ::setenv("RIVAZAZA_ENDPOINTS", endpoints.c_str(), 1);
+
+        Saida g = roda(aspas(RZ_EMPRESA_DEMO) + " " + aspas(empresa) + " --notas 6 --modelo " + GetParam().modelo +
+                           " --municipio " + GetParam().municipio + " --certificado DEMO",
+                       tmp);
+        ASSERT_EQ(g.status, 0) << g.texto;
+
+        // A1 certificate; its password only in DEMO.senha (0600).
+        const std::string c = aspas(certs.string());
+        Saida o = roda("umask 077 && cd " + c +
+                           " && openssl rand -hex 16 > DEMO.senha"
+                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout chave.pem -out cert.pem -days 30"
+                           " -subj '/CN=EMPRESA DEMONSTRACAO'"
+                           " && openssl pkcs12 -export -inkey chave.pem -in cert.pem -out DEMO.pfx"
+                           " -passout file:DEMO.senha",
+                       tmp);
+        ASSERT_EQ(o.status, 0) << o.texto;
+        sinfes = achaSemCaixa(empresa, "SINFES.dbf");
+    }
+
+    void TearDown() override {
+        sandbox.reset();
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    }
+
+    Saida programa(const std::string& acao, const std::string& registro, const std::string& entrada = "") {
+        return roda(aspas(RZ_PROGRAMA) + " '\\RIVA\\FIRMA001' " + acao + " " + registro, tmp, entrada);
+    }
+
+    Linha linha(const std::string& registro) {
+        for (auto& l : linhasDe(sinfes, tmp))
+            if (l["NO_REG"] == registro) return l;
+        ADD_FAILURE() << "NO_REG " << registro << " não está em SINFES";
+        return {};
+    }
+
+    std::string pendente() {
+        for (auto& l : linhasDe(sinfes, tmp))
+            if (l["PROTOCOLO"].empty() && num(l["NO_NFES"]) == 0 && l["NF_CAN"] != "S") return l["NO_REG"];
+        return {};
+    }
+
+    void tabelaIntegra() {
+        Saida c = roda(aspas(RZ_DBF) + " check " + aspas(sinfes), tmp);
+        EXPECT_EQ(c.status, 0) << c.texto;
+    }
+
+    std::string eventos() {
+        const fs::path rps = achaSemCaixa(empresa, "RPSxml");
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&t, &tm);
+        return le(achaSemCaixa(achaSemCaixa(rps, "LogCan"), "NFSeArq" + std::to_string(tm.tm_year + 1900) + ".log"));
+    }
+
+    fs::path tmp, empresa, sinfes;
+    std::unique_ptr<Sandbox> sandbox;
+};
+
+TEST_P(FluxoTest, NotaPendenteEnviadaAutorizadaEGravada) {
+    const std::string reg = pendente();
+    ASSERT_FALSE(reg.empty()) << "a empresa de demonstração não tem nota pendente";
+
+    Saida s = programa("7", reg);
+    Linha l = linha(reg);
+    EXPECT_EQ(l["MENSAGEM"], "AUTORIZADA") << s.texto;
+    EXPECT_GT(num(l["NO_NFES"]), 0) << s.texto;
+    EXPECT_FALSE(l["CHAVE_NFES"].empty());
+    EXPECT_FALSE(l["PROTOCOLO"].empty());
+    EXPECT_NE(l["NF_CAN"], "S");
+    if (std::string(GetParam().modelo) == "ISSE") EXPECT_EQ(num(l["LOTE"]), num(l["PROTOCOLO"]));
+    tabelaIntegra();
+    const std::string log = eventos();
+    EXPECT_NE(log.find("RPS = "), std::string::npos) << log;
+    EXPECT_NE(log.find("NFSe = " + l["NO_NFES"]), std::string::npos) << log;
+
+    if (std::string(GetParam().modelo) != "WEBISS") return;
+    // Then cancelled: the confirmation form, code 1 (error in issue).
+    Saida c = programa("3", reg, "S\n1\nEmitida com erro\nS\n");
+    Linha d = linha(reg);
+    EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << c.texto;
+    EXPECT_EQ(d["NF_CAN"], "S") << c.texto;
+    tabelaIntegra();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modelos, FluxoTest,
+                         ::testing::Values(Modelo{"WEBISS", "3126109"}, Modelo{"WEBISS", "3104205"},
+                                           Modelo{"ISSE", "4115200"}, Modelo{"UDIGITAL", "3170206"}),
+                         [](const auto& i) { return std::string(i.param.modelo) + "_" + i.param.municipio; });
+
+}  // namespace
