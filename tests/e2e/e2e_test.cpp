@@ -53,7 +53,7 @@ struct Saida {
 Saida roda(const std::string& linha, const fs::path& tmp, const std::string& entrada = "") {
     const fs::path in = tmp / "entrada.txt", out = tmp / "saida.txt";
     std::ofstream(in, std::ios::binary) << entrada;
-    const int r = std::system((linha + " <" + aspas(in) + " >" + aspas(out) + " 2>&1").c_str());
+    const int r = std::system(("(" + linha + ") <" + aspas(in) + " >" + aspas(out) + " 2>&1").c_str());
     Saida s;
     s.status = WIFEXITED(r) ? WEXITSTATUS(r) : -1;
     s.texto = le(out);
@@ -315,7 +315,10 @@ TEST_P(FluxoTest, NotaPendenteEnviadaAutorizadaEGravada) {
     EXPECT_FALSE(l["CHAVE_NFES"].empty());
     EXPECT_FALSE(l["PROTOCOLO"].empty());
     EXPECT_NE(l["NF_CAN"], "S");
-    if (std::string(GetParam().modelo) == "ISSE") EXPECT_EQ(num(l["LOTE"]), num(l["PROTOCOLO"]));
+    if (std::string(GetParam().modelo) == "ISSE") {
+        // ISSe keeps the protocol in LOTE as well
+        EXPECT_EQ(num(l["LOTE"]), num(l["PROTOCOLO"]));
+    }
     tabelaIntegra();
     const std::string log = eventos();
     EXPECT_NE(log.find("RPS = "), std::string::npos) << log;
