@@ -201,10 +201,13 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
         const char* envio;
         const char* protocolo;  // expected PROTOCOLO
         bool loteEhProtocolo;   // LOTE = protocol (ISSe) or loteAtual
+        const char* terceiro = "778899";  // protocol the service answers
     } casos[] = {
         {"WEBISS", "1", "GeraXmlWebISS", "EnviaLoteRps", "778899", false},
         {"WEBISS", "2.0", "GeraXmlWebISS", "EnviaLoteRpsV2", "778899", false},
         {"ISSE", "2.0", "GeraXmlISSe", "EnviaLoteRpsV2", "778899", true},
+        // a protocol wider than LOTE N(10) stays whole in PROTOCOLO only
+        {"ISSE", "2.0", "GeraXmlISSe", "EnviaLoteRpsV2", "20260000000001", false, "20260000000001"},
         {"UDIGITAL", "1", "GeraXmlUdigital", "EnviaLoteRps", "31", false},
     };
     int reg = 6;
@@ -217,7 +220,7 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
         ctx.Util = nullptr;
         ctx.outrasInformacoes.outrasInf = "Entrega na obra";
         converte(c.conversao);
-        util->roteiro(c.envio, resposta(5000, "", "778899", "31"));
+        util->roteiro(c.envio, resposta(5000, "", c.terceiro, "31"));
         prepara("1", std::to_string(reg > 8 ? 8 : reg));
         const std::string lote = ctx.loteAtual;
         nfse::CriaXml(ctx, "");
@@ -225,7 +228,7 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
         EXPECT_EQ(util->quantas(c.envio), 1);
         const int r = reg > 8 ? 8 : reg;
         EXPECT_EQ(sinfes(r, "PROTOCOLO"), c.protocolo);
-        EXPECT_EQ(sinfes(r, "LOTE"), c.loteEhProtocolo ? "778899" : lote);
+        EXPECT_EQ(sinfes(r, "LOTE"), c.loteEhProtocolo ? c.terceiro : lote);
         EXPECT_EQ(sinfes(r, "MENSAGEM"), "EM PROCESSAMENTO");
         const bool complemento = std::string(c.modelo) == "UDIGITAL";
         EXPECT_EQ(sinfes(r, "DAD_COMPL") == "Entrega na obra", complemento);
