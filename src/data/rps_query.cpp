@@ -17,16 +17,14 @@
 #include "data/tdm.h"
 #include "data/xbase/table_impl.h"
 #include "data/xbase/xbase.h"
+#include "util/texto.h"
 #include "output/extenso.h"
 
 namespace rivazaza::dados {
 
 namespace {
 
-std::string maiusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using util::maiusculas;
 
 std::string apara(const std::string& s) {
     auto b = s.find_first_not_of(' ');

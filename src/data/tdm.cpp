@@ -13,6 +13,7 @@
 
 #include "data/sql/xbase_sqlite.h"
 #include "data/xbase/xbase.h"
+#include "util/texto.h"
 
 namespace fs = std::filesystem;
 
@@ -20,10 +21,7 @@ namespace rivazaza::dados {
 
 namespace {
 
-std::string maiusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using util::maiusculas;
 
 std::string apara(const std::string& s) {
     auto b = s.find_first_not_of(' ');
