@@ -157,6 +157,7 @@ struct Contexto {
     std::string serieRpsConsulta;
     std::string relNumNfse;             // frxDetalhamento variable num_nfse (quoted text)
     bool paginasDetalhamentoOcultas = false;  // frxDetalhamento pages 1-4 hidden
+    int nfseGravadas = 0;               // invoices the last reply processed authorised in SINFES
     std::string lblTimer;               // LBLtimer: time elapsed since horaInicio, "hh:mm:ss"
 
     // ---- batch building and sending (src/nfse/envio.h) ----

@@ -288,6 +288,16 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
         if (existe(xmlLote)) ctx.avisos.documento[app::PaginaXmlEnviado] = xmlLote.string();
         PegaRetornoWS(ctx, idaEVoltaAnsi(resposta), numProtocolo, flag);
         if (lote11) return;
+        if (ctx.nfseGravadas == 0) {
+            // The answer authorised none of the batch's invoices (an error list
+            // the query form carries no message for, or RPS the tables do not
+            // hold): nothing changed, the batch is followed again later.
+            ctx.erroEnvio = true;
+            ctx.msgErroWS = " Nenhuma NFS-e do lote " + ctx.loteAtual + " foi gravada com a resposta do webservice." +
+                            (trim(erros).empty() ? std::string() : "\r" + erros) + "\rConsulte o lote novamente mais tarde. ";
+            notificaAviso(ctx, ctx.msgErroWS);
+            return;
+        }
         if (maiusculas(ctx.config.envEmail) == "S") output::EnviaEmail(ctx, campoRps(ctx, "PROTOCOLO"));
         if (campoRps(ctx, "NF_CAN") == "C") {
             ctx.mostraJanela();

@@ -98,6 +98,7 @@ void forma1(app::Contexto& ctx, const DocumentoRetorno& doc) {
     editaEPosta(s, [&] {
         s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
         s.setField("NO_NFES", valorNota);
+        ++ctx.nfseGravadas;
         s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
     });
     if (usaIE(ctx)) imprimi(ctx);
@@ -118,6 +119,7 @@ void forma2(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
             editaEPosta(s, [&] {
                 s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
                 s.setField("NO_NFES", valorNota);
+                ++ctx.nfseGravadas;
                 s.setField("DATA_AUT", dados::Valor(dh.data));
                 s.setField("HORA_AUT", dados::Valor(dh.hora));
                 s.setField("PROTOCOLO", dados::Valor(numProtocolo));
@@ -151,6 +153,7 @@ void forma3(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
         editaEPosta(s, [&] {
             s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
             s.setField("NO_NFES", valorNota);
+            ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             if (ctx.acao != "8") {
@@ -209,6 +212,7 @@ void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
         editaEPosta(s, [&] {
             s.setField("CHAVE_NFES", dados::Valor(chave));
             s.setField("NO_NFES", valorNota);
+            ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             if (ctx.acao != "8") {
@@ -233,6 +237,7 @@ void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
 void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string& numProtocolo, bool soConsulta) {
     try {
         ctx.naoVisualizar = false;
+        ctx.nfseGravadas = 0;
         ctx.avisos.imprimirHabilitado = false;
         DocumentoRetorno doc(normalizaQuebras(XML));
         gravaResposta(doc.serializa(), app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, "-ret.XML"));
@@ -263,6 +268,7 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
 }
 
 void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
+    ctx.nfseGravadas = 0;
     DocumentoRetorno doc(normalizaQuebras(respostaWS));
     auto& s = ctx.dm->IBDSinfes();
     auto primeiro = doc.raiz().primeiroFilho();
@@ -289,6 +295,7 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
         editaEPosta(s, [&] {
             s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
             s.setField("NO_NFES", valorNota);
+            ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             if (semLote) gravaLote(s, campoRps(ctx, "numeroLote"));
@@ -333,6 +340,7 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
         editaEPosta(s, [&] {
             s.setField("CHAVE_NFES", dados::Valor(chave));
             s.setField("NO_NFES", valorNota);
+            ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
             s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));

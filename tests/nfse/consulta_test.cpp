@@ -163,6 +163,24 @@ TEST_F(Consulta, LayoutVersao2EModeloIsse) {
     EXPECT_FALSE(fs::exists(raiz_ / "fora.XML"));
 }
 
+TEST_F(Consulta, RespostaSemNFSeNaoAutorizaNada) {
+    // The query form of version 2 carries no message: an answer that brings
+    // no NFS-e for the batch must not be reported as an authorisation.
+    ctx.config.versaoWS = "2.0";
+    ctx.config.modeloNFSe = "ISSE";
+    const std::string antes = texto(6, "MENSAGEM");
+    util->roteiro("ConsultaNFSePorRpsV2",
+                  resposta().resp("<ConsultarNfseRpsResposta xmlns=\"http://www.abrasf.org.br/nfse.xsd\">"
+                                  "<ListaMensagemRetorno><MensagemRetorno><Codigo>E92</Codigo>"
+                                  "<Mensagem>RPS nao encontrado</Mensagem></MensagemRetorno>"
+                                  "</ListaMensagemRetorno></ConsultarNfseRpsResposta>"));
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(texto(6, "MENSAGEM"), antes);
+    EXPECT_TRUE(ctx.erroEnvio);
+    EXPECT_EQ(ctx.avisos.texto.find("A U T O R I Z A D A"), std::string::npos);
+    EXPECT_NE(ctx.avisos.texto.find("Nenhuma NFS-e do lote"), std::string::npos);
+}
+
 TEST_F(Consulta, ConsultasDeNFSe) {
     // By RPS, action 17: the portal, no reply processing.
     ctx.acao = "17";
