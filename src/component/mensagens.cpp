@@ -50,6 +50,34 @@ void cpfCnpj(EscritorXml& w, const std::string& cpf, const std::string& cnpj) {
 
 // ---- ABRASF 1.00 (WebISS) ----
 
+// The taker, written alike by both ABRASF versions.
+void tomador(EscritorXml& w, const RpsAbrasf& r) {
+    w.abre("Tomador");
+    if (!r.tomadorCpf.empty() || !r.tomadorCnpj.empty() || !r.tomadorIm.empty()) {
+        w.abre("IdentificacaoTomador");
+        cpfCnpj(w, r.tomadorCpf, r.tomadorCnpj);
+        w.opcional("InscricaoMunicipal", r.tomadorIm);
+        w.fecha();
+    }
+    w.opcional("RazaoSocial", r.tomadorRazao);
+    w.abre("Endereco");
+    w.opcional("Endereco", r.tomadorEndereco);
+    w.opcional("Numero", r.tomadorNumero);
+    w.opcional("Complemento", r.tomadorComplemento);
+    w.opcional("Bairro", r.tomadorBairro);
+    w.opcional("CodigoMunicipio", r.tomadorMunicipio);
+    w.opcional("Uf", r.tomadorUf);
+    w.opcional("Cep", r.tomadorCep);
+    w.fecha();
+    if (!r.tomadorTelefone.empty() || !r.tomadorEmail.empty()) {
+        w.abre("Contato");
+        w.opcional("Telefone", r.tomadorTelefone);
+        w.opcional("Email", r.tomadorEmail);
+        w.fecha();
+    }
+    w.fecha();
+}
+
 void rpsWebIss(EscritorXml& w, const RpsAbrasf& r) {
     w.abre("Rps");
     w.abre("InfRps", {{"Id", idSeguro("rps", r.numero + r.serie)}});
@@ -100,30 +128,7 @@ void rpsWebIss(EscritorXml& w, const RpsAbrasf& r) {
     w.campo("Cnpj", r.prestadorCnpj);
     w.opcional("InscricaoMunicipal", r.prestadorIm);
     w.fecha();
-    w.abre("Tomador");
-    if (!r.tomadorCpf.empty() || !r.tomadorCnpj.empty() || !r.tomadorIm.empty()) {
-        w.abre("IdentificacaoTomador");
-        cpfCnpj(w, r.tomadorCpf, r.tomadorCnpj);
-        w.opcional("InscricaoMunicipal", r.tomadorIm);
-        w.fecha();
-    }
-    w.opcional("RazaoSocial", r.tomadorRazao);
-    w.abre("Endereco");
-    w.opcional("Endereco", r.tomadorEndereco);
-    w.opcional("Numero", r.tomadorNumero);
-    w.opcional("Complemento", r.tomadorComplemento);
-    w.opcional("Bairro", r.tomadorBairro);
-    w.opcional("CodigoMunicipio", r.tomadorMunicipio);
-    w.opcional("Uf", r.tomadorUf);
-    w.opcional("Cep", r.tomadorCep);
-    w.fecha();
-    if (!r.tomadorTelefone.empty() || !r.tomadorEmail.empty()) {
-        w.abre("Contato");
-        w.opcional("Telefone", r.tomadorTelefone);
-        w.opcional("Email", r.tomadorEmail);
-        w.fecha();
-    }
-    w.fecha();
+    tomador(w, r);
     if (!r.intermediarioRazao.empty()) {
         w.abre("IntermediarioServico");
         w.campo("RazaoSocial", r.intermediarioRazao);
@@ -200,30 +205,7 @@ void rpsIsse(EscritorXml& w, const RpsAbrasf& r) {
     cpfCnpj(w, "", r.prestadorCnpj);
     w.opcional("InscricaoMunicipal", r.prestadorIm);
     w.fecha();
-    w.abre("Tomador");
-    if (!r.tomadorCpf.empty() || !r.tomadorCnpj.empty() || !r.tomadorIm.empty()) {
-        w.abre("IdentificacaoTomador");
-        cpfCnpj(w, r.tomadorCpf, r.tomadorCnpj);
-        w.opcional("InscricaoMunicipal", r.tomadorIm);
-        w.fecha();
-    }
-    w.opcional("RazaoSocial", r.tomadorRazao);
-    w.abre("Endereco");
-    w.opcional("Endereco", r.tomadorEndereco);
-    w.opcional("Numero", r.tomadorNumero);
-    w.opcional("Complemento", r.tomadorComplemento);
-    w.opcional("Bairro", r.tomadorBairro);
-    w.opcional("CodigoMunicipio", r.tomadorMunicipio);
-    w.opcional("Uf", r.tomadorUf);
-    w.opcional("Cep", r.tomadorCep);
-    w.fecha();
-    if (!r.tomadorTelefone.empty() || !r.tomadorEmail.empty()) {
-        w.abre("Contato");
-        w.opcional("Telefone", r.tomadorTelefone);
-        w.opcional("Email", r.tomadorEmail);
-        w.fecha();
-    }
-    w.fecha();
+    tomador(w, r);
     if (!r.intermediarioRazao.empty()) {
         w.abre("Intermediario");
         w.abre("IdentificacaoIntermediario");
