@@ -89,6 +89,22 @@ public:
 
 // Invoices 1-5 of the company are authorised (batches 1-5); 6, 7 and 8 were
 // sent together as batch 9, protocol "PROT9", and wait for their NFS-e.
+// A generated company of eight invoices (1-5 authorised, 6-8 pending) in a
+// folder of its own for the running test, opened in `dm`.
+inline void geraEmpresaDeTeste(const std::string& prefixo, fs::path& raiz, fs::path& dirEmpresa, dados::TDM& dm) {
+    raiz = fs::temp_directory_path() /
+           (prefixo + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
+    fs::remove_all(raiz);
+    dirEmpresa = raiz / "FIRMA1";
+    fs::create_directories(dirEmpresa);
+    empresa_demo::Opcoes opcoes;
+    opcoes.notas = 8;
+    opcoes.pendentes = 3;
+    empresa_demo::gera(dirEmpresa, opcoes);
+    dm.abreDadosEmpresa(dirEmpresa.string(), raiz.string());
+}
+
 class AmbienteF : public ::testing::Test {
 protected:
     static constexpr const char* kProtocolo = "PROT9";
@@ -101,17 +117,7 @@ protected:
         ctx.~Contexto();
         new (&ctx) app::Contexto(op, relogio);
 
-        raiz_ = fs::temp_directory_path() /
-                ("rz-f-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
-        fs::remove_all(raiz_);
-        dirEmpresa_ = raiz_ / "FIRMA1";
-        fs::create_directories(dirEmpresa_);
-        empresa_demo::Opcoes opcoes;
-        opcoes.notas = 8;
-        opcoes.pendentes = 3;
-        empresa_demo::gera(dirEmpresa_, opcoes);
-        dm_.abreDadosEmpresa(dirEmpresa_.string(), raiz_.string());
+        geraEmpresaDeTeste("rz-f-", raiz_, dirEmpresa_, dm_);
 
         ctx.drive = "";
         ctx.diretorio = dirEmpresa_.string();

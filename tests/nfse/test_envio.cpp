@@ -61,17 +61,7 @@ struct OperadorAvisos : OperadorGravador {
 class AmbienteEnvio : public ::testing::Test {
 protected:
     void SetUp() override {
-        raiz_ = fs::temp_directory_path() /
-                ("rz-e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(::getpid()));
-        fs::remove_all(raiz_);
-        dirEmpresa_ = raiz_ / "FIRMA1";
-        fs::create_directories(dirEmpresa_);
-        empresa_demo::Opcoes opcoes;
-        opcoes.notas = 8;
-        opcoes.pendentes = 3;
-        empresa_demo::gera(dirEmpresa_, opcoes);
-        dm_.abreDadosEmpresa(dirEmpresa_.string(), raiz_.string());
+        geraEmpresaDeTeste("rz-e-", raiz_, dirEmpresa_, dm_);
 
         ctx.drive = "";
         ctx.diretorio = dirEmpresa_.string();
