@@ -3,6 +3,7 @@
 
 #include "nfse/retorno.h"
 
+#include <optional>
 #include <set>
 
 #include "app/abort.h"
@@ -190,6 +191,29 @@ ElementoRetorno proximaInfNfse(ElementoRetorno inf) {
     return inf;
 }
 
+// One InfNfse of a version-2 reply: the NFS-e number and verification code
+// go to numeroNFSe/chaveNFSe and SINFES is positioned on its RPS; nothing
+// when the tables do not hold that RPS.
+struct NfseV2 {
+    long long rps;
+    dados::Valor valorNota;
+    DataHoraRetorno dh;
+    std::string noReg;
+};
+
+std::optional<NfseV2> localizaNfseV2(app::Contexto& ctx, const ElementoRetorno& inf, dados::Tabela& s,
+                                     std::set<long long>& vistos) {
+    const std::string numero = inf.texto("Numero");
+    const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
+    unicoNaResposta(vistos, rps);
+    ctx.numeroNFSe = numero;
+    ctx.chaveNFSe = inf.texto("CodigoVerificacao");
+    if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
+    if (!localiza(s, rps, ctx.serieRpsConsulta)) return std::nullopt;
+    return NfseV2{rps, numeroNota(numero), lerDataHoraRetorno(inf.texto("DataEmissao")),
+                  s.fieldByName("NO_REG").asString()};
+}
+
 void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& numProtocolo, bool soConsulta) {
     ctx.escondeJanela();
     auto primeiro = doc.raiz().primeiroFilho();
@@ -197,21 +221,14 @@ void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
     auto& s = ctx.dm->IBDSinfes();
     std::set<long long> vistos;
     for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = proximaInfNfse(inf)) {
-        const std::string numero = inf.texto("Numero");
-        const std::string chave = inf.texto("CodigoVerificacao");
-        const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
-        unicoNaResposta(vistos, rps);
-        ctx.numeroNFSe = numero;
-        ctx.chaveNFSe = chave;
-        if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
-        if (!localiza(s, rps, ctx.serieRpsConsulta)) continue;
-
-        const dados::Valor valorNota = numeroNota(numero);
-        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
-        const std::string noReg = s.fieldByName("NO_REG").asString();
+        const auto nota = localizaNfseV2(ctx, inf, s, vistos);
+        if (!nota) continue;
+        const long long rps = nota->rps;
+        const DataHoraRetorno& dh = nota->dh;
+        const std::string& noReg = nota->noReg;
         editaEPosta(s, [&] {
-            s.setField("CHAVE_NFES", dados::Valor(chave));
-            s.setField("NO_NFES", valorNota);
+            s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+            s.setField("NO_NFES", nota->valorNota);
             ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
@@ -325,21 +342,13 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
     ctx.escondeJanela();
     std::set<long long> vistos;
     for (auto inf = primeiro.filho("Nfse/InfNfse"); inf.existe(); inf = proximaInfNfse(inf)) {
-        const std::string numero = inf.texto("Numero");
-        const std::string chave = inf.texto("CodigoVerificacao");
-        const long long rps = numeroRps(inf.texto(kCaminhoRpsDeclaracao));
-        unicoNaResposta(vistos, rps);
-        ctx.numeroNFSe = numero;
-        ctx.chaveNFSe = chave;
-        if (ctx.acaoTrim() != "11") ctx.serieRpsConsulta = campoRps(ctx, "SERIE_RPS");
-        if (!localiza(s, rps, ctx.serieRpsConsulta)) continue;
-
-        const dados::Valor valorNota = numeroNota(numero);
-        const DataHoraRetorno dh = lerDataHoraRetorno(inf.texto("DataEmissao"));
-        const std::string noReg = s.fieldByName("NO_REG").asString();
+        const auto nota = localizaNfseV2(ctx, inf, s, vistos);
+        if (!nota) continue;
+        const DataHoraRetorno& dh = nota->dh;
+        const std::string& noReg = nota->noReg;
         editaEPosta(s, [&] {
-            s.setField("CHAVE_NFES", dados::Valor(chave));
-            s.setField("NO_NFES", valorNota);
+            s.setField("CHAVE_NFES", dados::Valor(ctx.chaveNFSe));
+            s.setField("NO_NFES", nota->valorNota);
             ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
