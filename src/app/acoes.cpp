@@ -43,6 +43,7 @@ bool disponivel(Contexto& ctx, int codigo, std::initializer_list<std::pair<const
     ctx.avisos.substituiErro(mensagemIndisponivel(codigo) + "\r (" + faltam + ")", 38);
     ctx.refresh();
     ctx.acao = "0";
+    ctx.falhou();
     return false;
 }
 
@@ -66,7 +67,10 @@ void abrePdfEEncerra(Contexto& ctx, const std::filesystem::path& pdf) {
     ctx.encerraPrograma();
 }
 
-void acao0(Contexto& ctx) { ctx.avisos.somenteMensagem(); }
+void acao0(Contexto& ctx) {
+    ctx.avisos.somenteMensagem();
+    ctx.concluiu();
+}
 
 void acao1(Contexto& ctx) {
     auto& s = ctx.servicos;
@@ -96,6 +100,7 @@ void acao1(Contexto& ctx) {
         ctx.avisos.substituiErro(msgMunicipio, 37);
         ctx.trazParaFrente();
         ctx.acao = "0";
+        ctx.falhou();
     }
 }
 
@@ -132,6 +137,7 @@ void acao3(Contexto& ctx) {
     if (noNfes.empty() || noNfes == "0") {
         ctx.mostraJanela();
         ctx.avisos.substituiErro("NOTA FISCAL DE SERVIÇO ELETRONICA AINDA NÃO AUTORIZADA ", 38);
+        ctx.falhou();
         ctx.refresh();
         ctx.trazParaFrente();
         ctx.espera(5000ms);
@@ -139,6 +145,7 @@ void acao3(Contexto& ctx) {
     } else if (ctx.config.cancParidade == "S" && noReg != noNfes) {
         ctx.mostraJanela();
         ctx.avisos.substituiAviso("  O nº do registro (" + noReg + ") difere da NFSe (" + noNfes + ")", 37);
+        ctx.falhou();
         ctx.refresh();
         ctx.trazParaFrente();
         ctx.pulaRegraFechamento = true;
@@ -214,17 +221,20 @@ void acao8(Contexto& ctx) {
         ctx.aguarde("");
         ctx.mostraJanela();
         ctx.avisos.substituiErro("REGISTRO NÃO ENCONTRADO NA BASE DE DADOS  ", 38);
+        ctx.falhou();
         return;
     }
     if (util::trim(linha->no_nfes) == "0") {
         ctx.mostraJanela();
         ctx.avisos.substituiErro("Numero da NFSe inválido ", 38);
+        ctx.falhou();
         ctx.espera(5000ms);
     } else if (!util::trim(linha->data_aut).empty()) {
         s.consutaNFSe(ctx, linha->no_nfes, linha->data_aut, linha->data_aut, true);
     } else {
         ctx.mostraJanela();
         ctx.avisos.substituiErro("DATA AUTORIZAÇÃO INVALIDA ", 38);
+        ctx.falhou();
         ctx.espera(5000ms);
     }
 }
@@ -248,6 +258,11 @@ void acao9(Contexto& ctx) {
         } else {
             s.enviaOuConsultaRps(ctx);
         }
+    } else {
+        ctx.aguarde("");
+        ctx.mostraJanela();
+        ctx.avisos.substituiErro("REGISTRO " + util::trim(ctx.numRegistro) + " NÃO ENCONTRADO NA BASE DE DADOS  ", 38);
+        ctx.falhou();
     }
     ctx.ibqNFS_e.clear();
 }
@@ -282,7 +297,13 @@ void acao13(Contexto& ctx) {
     ctx.refresh();
     s.exeSQL(ctx, true, "");
     std::string serie = campoRps(ctx, "SERIE_RPS");
-    if (s.localizaSinfesRps(ctx, ctx.numeroRPS, serie)) s.consultaNFSErps(ctx, ctx.numeroRPS, serie, "1");
+    if (s.localizaSinfesRps(ctx, ctx.numeroRPS, serie)) {
+        s.consultaNFSErps(ctx, ctx.numeroRPS, serie, "1");
+    } else {
+        ctx.mostraJanela();
+        ctx.avisos.substituiErro("REGISTRO NÃO ENCONTRADO NA BASE DE DADOS  ", 38);
+        ctx.falhou();
+    }
 }
 
 void acao15(Contexto& ctx) {
@@ -419,6 +440,7 @@ std::string textoParametros() {
 
 void mostraParametros(Contexto& ctx) {
     ctx.operador.mensagem(tituloInforma, textoParametros(), Icone::Aviso);
+    ctx.concluiu();
     ctx.encerraPrograma();
 }
 
@@ -426,6 +448,7 @@ bool verificaRegistro(Contexto& ctx, const std::string& notice) {
     if (!util::trim(ctx.numRegistro).empty()) return true;
     ctx.mostraJanela();
     ctx.avisos.substitui(notice);
+    ctx.falhou();
     return false;
 }
 

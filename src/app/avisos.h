@@ -53,13 +53,20 @@ struct Avisos {
     bool emPrimeiroPlano = false;      // the application was brought to the front
     bool topmostRestaurado = false;    // topmost windows restored
 
+    // Every error and warning message the memo has shown in the run, in the
+    // order shown, each once (the lines after a banner up to the next one,
+    // joined by " "). Kept by the editing calls below; the result file of a
+    // run reports them even when a later notice replaced the memo.
+    std::vector<std::string> errosMostrados;
+    std::vector<std::string> avisosMostrados;
+
     // Memo editing.
-    void substitui(std::string_view novoTexto) { texto = novoTexto; }
+    void substitui(std::string_view novoTexto);
     void adicionaLinha(std::string_view linha);
     void adicionaLinhas(const std::vector<std::string>& ls);
     void limpa() { texto.clear(); }
     // Appends text as is (the action-level handler adds "\r\r\r" + error).
-    void acrescenta(std::string_view s) { texto += s; }
+    void acrescenta(std::string_view s);
 
     // Notices. Replace form: banner + "\r" + message. Add form: the banner
     // as one line, a line holding one space, then each line of the message.
@@ -81,6 +88,9 @@ struct Avisos {
     // The memo as plain lines for a terminal or a print: "\r\n", "\r" and
     // "\n" all become "\n".
     std::string textoParaTerminal() const;
+
+private:
+    void poeLinha(std::string_view linha);
 };
 
 }  // namespace rivazaza::app

@@ -166,6 +166,18 @@ struct Contexto {
     int posicaoEmail = 0;               // validaEmail: position (1-based) of the last character examined
     std::string caracterEmail;          // validaEmail: that character
     std::string acaoEnvio;              // action that started the batch building ("5": a batch of many RPS)
+
+    // ---- outcome of the run (exit status, result file: app/resultado.h) ----
+    // Whether the action did what it was asked: sent and recorded,
+    // authorised, cancelled, queried. Nothing decided reads as "did not". A
+    // failure stays for the run: a later step's success does not undo it.
+    enum class Desfecho { Nenhum, Concluido, Falhou };
+    Desfecho desfecho = Desfecho::Nenhum;
+    std::string acaoPedida;             // the action code of the command line, trimmed
+    void concluiu() {
+        if (desfecho == Desfecho::Nenhum) desfecho = Desfecho::Concluido;
+    }
+    void falhou() { desfecho = Desfecho::Falhou; }
 };
 
 }  // namespace rivazaza::app

@@ -68,6 +68,7 @@ bool criaComponente(Contexto& ctx) {
         ctx.avisos.somenteMensagem();
         ctx.mostraJanela();
         ctx.trazParaFrente();
+        ctx.falhou();
         return false;
     }
 }
@@ -96,6 +97,7 @@ void executaProtegido(Contexto& ctx, int codigo, const Manipulador& m) {
     try {
         m(ctx);
     } catch (const AbortoSilencioso&) {
+        ctx.falhou();
         trata(nullptr);
     } catch (const FimDoPrograma&) {
         throw;
@@ -104,6 +106,9 @@ void executaProtegido(Contexto& ctx, int codigo, const Manipulador& m) {
     }
 }
 
+// The exit status says whether the action did what it was asked, not which
+// banners the notices show: a success notice may carry a warning banner and
+// a send may go through after a data-check notice.
 Saida saida(Contexto& ctx) {
     if (ctx.avisos.visivel) {
         if (ctx.encerrar || ctx.formFechado)
@@ -111,7 +116,8 @@ Saida saida(Contexto& ctx) {
         else
             ctx.operador.aguardaOperador(ctx.avisos);
     }
-    return ctx.avisos.temErroOuAviso() || ctx.erroNaAcao ? Saida::ComAviso : Saida::Ok;
+    if (ctx.erroNaAcao) ctx.falhou();
+    return ctx.desfecho == Contexto::Desfecho::Concluido ? Saida::Ok : Saida::NaoConcluida;
 }
 
 }  // namespace
@@ -220,6 +226,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
         // 2. Command line.
         ctx.diretorio = arg(0);
         ctx.acao = arg(1);
+        ctx.acaoPedida = util::trim(arg(1));
         ctx.numRegistro = arg(2);
         ctx.auxDir = derivaAuxDir(ctx.diretorio);
 
@@ -229,6 +236,10 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             fechaFormPrincipal(ctx);
             return Saida::Ok;
         }
+        auto falhaNoInicio = [&] {
+            ctx.acao = "0";
+            ctx.falhou();
+        };
 
         // 4. The company's tables.
         if (!legivel(ctx.base() + "\\dadossis.dbf") && ctx.acaoTrim() != "4") {
@@ -238,7 +249,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
                                      "Entre em contato com o suporte "});
             ctx.refresh();
             ctx.trazParaFrente();
-            ctx.acao = "0";
+            falhaNoInicio();
         }
 
         // 5. The shared activity table.
@@ -250,7 +261,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             ctx.avisos.adicionaErro({"Tabela TBCNAE não encontrá-se no diretório abaixo:",
                                      util::resolveCaminho(caminhoTbcnae(ctx)).string(),
                                      "Entre em contato com o suporte "});
-            ctx.acao = "0";
+            falhaNoInicio();
         }
 
         // 6. The NFS-e component.
@@ -269,6 +280,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             }
             vinculaLog(ctx);
             passoCertificado(ctx);
+            if (ctx.acaoTrim() == "0" && ctx.acaoPedida != "0") ctx.falhou();
             ctx.avisos.escondeAba(PaginaNFSe);
             ctx.avisos.escondeAba(PaginaPortal);
             ctx.trazParaFrente();
@@ -297,6 +309,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
         return saida(ctx);
     } catch (const AbortoSilencioso&) {
         // The routine that aborted has written its notice: show it.
+        ctx.falhou();
         ctx.aguarde("");
         ctx.avisos.ativa(PaginaMensagem);
         ctx.mostraJanela();

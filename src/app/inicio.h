@@ -17,9 +17,9 @@ inline constexpr const char* tituloInforma = "RivaZAZa Informa !";
 
 // Exit status of a run.
 enum class Saida : int {
-    Ok = 0,             // no error or warning notice showing
-    ComAviso = 1,       // the notices page shows an error or a warning
-    LinhaComando = 2,   // the start-up error handler ended the run
+    Ok = 0,             // the action did what was asked (sent and recorded, authorised, cancelled, queried)
+    NaoConcluida = 1,   // it did not: refused, failed, nothing or only part recorded
+    LinhaComando = 2,   // the start-up error handler ended the run (command line, configuration, folders)
 };
 
 // The first activation of the main form. `args` are the command-line

@@ -190,6 +190,7 @@ struct Tabela::Impl {
     xbase::Row linha;
     bool editando = false;
     xbase::Changes mudancas;
+    std::vector<std::string>* gravadas = nullptr;  // the data module's record of written SINFES rows
 
     Impl(std::string n, std::string c, xbase::Table t)
         : nome(std::move(n)), caminho(std::move(c)), tabela(std::move(t)) {}
@@ -418,6 +419,11 @@ void Tabela::post() {
     p_->editando = false;
     p_->mudancas.clear();
     p_->linha = p_->tabela.read(p_->recno);
+    if (p_->gravadas && p_->tabela.fieldIndex("NO_REG")) {
+        const std::string reg = apara(fieldByName("NO_REG").asString());
+        auto& g = *p_->gravadas;
+        if (std::find(g.begin(), g.end(), reg) == g.end()) g.push_back(reg);
+    }
 }
 
 void Tabela::cancel() {
@@ -443,6 +449,7 @@ struct TDM::Impl {
     std::set<std::string> anexadas;
     std::map<std::string, std::unique_ptr<Tabela>> tabelas;
     std::optional<xbase::WaitPolicy> espera;
+    std::vector<std::string> notasGravadas;
 
     void fechaSql() {
         if (db) sqlite3_close(db);
@@ -532,8 +539,9 @@ Tabela& TDM::tabela(const std::string& nome) {
                 t->openIndex(*x);
         }
         if (p_->espera) t->setWaitPolicy(*p_->espera);
-        auto tab = std::unique_ptr<Tabela>(
-            new Tabela(std::make_unique<Tabela::Impl>(n, caminho, std::move(*t))));
+        auto impl = std::make_unique<Tabela::Impl>(n, caminho, std::move(*t));
+        if (n == "SINFES") impl->gravadas = &p_->notasGravadas;
+        auto tab = std::unique_ptr<Tabela>(new Tabela(std::move(impl)));
         auto& ref = *tab;
         p_->tabelas.emplace(n, std::move(tab));
         return ref;
@@ -541,6 +549,8 @@ Tabela& TDM::tabela(const std::string& nome) {
         throw ErroDados(e.what());
     }
 }
+
+const std::vector<std::string>& TDM::notasGravadas() const { return p_->notasGravadas; }
 
 void TDM::fechaTabela(const std::string& nome) { p_->tabelas.erase(maiusculas(apara(nome))); }
 

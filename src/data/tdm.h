@@ -153,6 +153,10 @@ public:
     void defineEspera(std::function<void(std::chrono::milliseconds)> dorme,
                       std::chrono::milliseconds total = std::chrono::milliseconds(5000));
 
+    // The SINFES rows written in this data module's life (NO_REG as text,
+    // in the order of their first write), whatever table component wrote them.
+    const std::vector<std::string>& notasGravadas() const;
+
     // The SQL connection (con1). Tables are attached under their upper-case
     // names ("SINFES", "SICEP") the first time a query names them. Read-only.
     sqlite3* con1();

@@ -64,12 +64,14 @@ std::string tempoDecorrido(const app::Contexto& ctx) {
 void notificaErro(app::Contexto& ctx, const std::string& mensagem) {
     ctx.mostraJanela();
     ctx.avisos.substituiErro(trocaBarras(mensagem), 38);
+    ctx.falhou();
     ctx.refresh();
 }
 
 void notificaAviso(app::Contexto& ctx, const std::string& mensagem) {
     ctx.mostraJanela();
     ctx.avisos.substituiAviso(trocaBarras(mensagem), 38);
+    ctx.falhou();
     ctx.refresh();
 }
 

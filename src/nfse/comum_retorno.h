@@ -44,6 +44,7 @@ std::string idaEVoltaAnsi(const std::string& texto);
 std::string tempoDecorrido(const app::Contexto& ctx);
 
 // Notices with a 38-space banner; component messages get "|" as line break.
+// Both say the action did not do what it was asked (app::Contexto::falhou).
 void notificaErro(app::Contexto& ctx, const std::string& mensagem);
 void notificaAviso(app::Contexto& ctx, const std::string& mensagem);
 

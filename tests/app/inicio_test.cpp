@@ -98,7 +98,7 @@ TEST_F(Inicio, InterrogacaoSoMostraALista) {
 
 TEST_F(Inicio, DiretorioSemDadossis) {
     grava(1);
-    EXPECT_EQ(roda("1", "15", "\\RIVA\\FIRMA999"), Saida::ComAviso);
+    EXPECT_EQ(roda("1", "15", "\\RIVA\\FIRMA999"), Saida::NaoConcluida);
     EXPECT_TRUE(executadas.empty());
     EXPECT_EQ(ctx.acao, "0");
     EXPECT_TRUE(ctx.avisos.visivel);
@@ -118,7 +118,7 @@ TEST_F(Inicio, AcaoQuatroSemDadossisAbreAConfiguracao) {
 TEST_F(Inicio, SemTbcnae) {
     fs::remove(pasta.raiz / "RIVA/tbcnae.dbf");
     grava(2);
-    EXPECT_EQ(roda("2"), Saida::ComAviso);
+    EXPECT_EQ(roda("2"), Saida::NaoConcluida);
     EXPECT_TRUE(executadas.empty());
     EXPECT_EQ(componentesCriados, 1);  // still created
     EXPECT_TRUE(avisoContem("Tabela TBCNAE não encontrá-se no diretório abaixo:\r\n" +
@@ -130,7 +130,7 @@ TEST_F(Inicio, ComponenteNaoRegistrado) {
         throw std::runtime_error("OLE error 80131040, ClassID: {EAABBBFA-6D3A-4AA5-A0CF-2EB093DDD3C9}");
     };
     grava(2);
-    EXPECT_EQ(roda("2"), Saida::ComAviso);
+    EXPECT_EQ(roda("2"), Saida::NaoConcluida);
     EXPECT_TRUE(executadas.empty());
     // The script's folder is found in the case it exists in (RIVA).
     EXPECT_TRUE(avisoContem("DLL não registrada.\r\nFavor registre a Dll que encontrá-se no diretório abaixo:\r\n" +
@@ -142,7 +142,7 @@ TEST_F(Inicio, ComponenteNaoRegistrado) {
 
 TEST_F(Inicio, SemComponenteNaCompilacao) {
     ctx.criaComponente = nullptr;
-    EXPECT_EQ(roda("2"), Saida::ComAviso);
+    EXPECT_EQ(roda("2"), Saida::NaoConcluida);
     EXPECT_TRUE(avisoContem("Componente NFS-e não disponível"));
 }
 
@@ -196,7 +196,7 @@ TEST_F(Inicio, ErrosNoNivelDaAcao) {
         c.avisos.substituiErro("falhou antes");
         app::aborta();
     });
-    EXPECT_EQ(roda("1"), Saida::ComAviso);
+    EXPECT_EQ(roda("1"), Saida::NaoConcluida);
     EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\rfalhou antes");  // silent abort keeps the notice
     EXPECT_TRUE(ctx.avisos.visivel);
     EXPECT_TRUE(op.caixas.empty());
@@ -210,7 +210,7 @@ TEST_F(Inicio, ErrosNoNivelDaAcao) {
         throw std::runtime_error("disco cheio");
     });
     relogio.esperas.clear();
-    EXPECT_EQ(app::executa(c5, tabela, {"\\RIVA\\FIRMA001", "5", ""}), Saida::ComAviso);
+    EXPECT_EQ(app::executa(c5, tabela, {"\\RIVA\\FIRMA001", "5", ""}), Saida::NaoConcluida);
     EXPECT_EQ(c5.avisos.texto, "notice\r\r\rdisco cheio");
     EXPECT_FALSE(c5.janelaAguarde.has_value());
     EXPECT_EQ(relogio.esperas, std::vector<std::chrono::milliseconds>{3000ms});
@@ -232,14 +232,14 @@ TEST_F(Inicio, AbortoSilenciosoForaDasAcoesProtegidasMostraOsAvisos) {
         c.avisos.substituiErro("Lote não encontrado");
         app::aborta();
     });
-    EXPECT_EQ(roda("2"), Saida::ComAviso);
+    EXPECT_EQ(roda("2"), Saida::NaoConcluida);
     EXPECT_TRUE(op.caixas.empty());
     EXPECT_TRUE(ctx.avisos.visivel);
     EXPECT_EQ(op.apresentados.back(), app::bannerErro(38) + "\rLote não encontrado");
 }
 
 TEST_F(Inicio, AcaoSemAsPartesNecessarias) {
-    EXPECT_EQ(roda("1"), Saida::ComAviso);
+    EXPECT_EQ(roda("1"), Saida::NaoConcluida);
     EXPECT_TRUE(avisoContem(app::mensagemIndisponivel(1)));
     EXPECT_EQ(ctx.acao, "0");
 }
