@@ -3,9 +3,10 @@
 // The program chooses its front-end, prepares the run's context (drive,
 // operator port, clock, the other parts' operations, the component factory)
 // and hands the command line to the start-up of app/inicio.h. Exit status:
-// 0 when the run ends without an error or warning notice, 1 when the notices
-// show one, 2 when the start-up error handler ended it (an unusable command
-// line, an unreadable configuration).
+// 0 when the action did what was asked, 1 when it did not, 2 when the
+// start-up error handler ended it (an unusable command line, an unreadable
+// configuration). With RIVAZAZA_RESULTADO=FILE the outcome is also written
+// to FILE as JSON (app/resultado.h).
 
 #include <cstdlib>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "app/contexto.h"
 #include "app/inicio.h"
 #include "app/relogio.h"
+#include "app/resultado.h"
 #include "app/servicos.h"
 #include "data/tdm.h"
 #include "frontend/terminal.h"
@@ -29,7 +31,11 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::cerr << "uso: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO\n"
                      "     rivazaza \"?\" 0 0   lista as ações\n";
-        return static_cast<int>(app::Saida::LinhaComando);
+        app::Resultado r;
+        r.status = static_cast<int>(app::Saida::LinhaComando);
+        r.erros.push_back("Linha de comando sem argumentos: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO");
+        app::gravaResultadoSePedido(r);
+        return r.status;
     }
     std::vector<std::string> args(argv + 1, argv + argc);
 
@@ -58,5 +64,7 @@ int main(int argc, char** argv) {
 #endif
 
     app::TabelaAcoes tabela;
-    return static_cast<int>(app::executa(ctx, tabela, args));
+    const int status = static_cast<int>(app::executa(ctx, tabela, args));
+    app::gravaResultadoSePedido(app::resultadoDaExecucao(ctx, status));
+    return status;
 }

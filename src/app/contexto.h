@@ -166,6 +166,16 @@ struct Contexto {
     int posicaoEmail = 0;               // validaEmail: position (1-based) of the last character examined
     std::string caracterEmail;          // validaEmail: that character
     std::string acaoEnvio;              // action that started the batch building ("5": a batch of many RPS)
+    // The invoices whose lines the batch being sent holds, in order: the
+    // rows the send records. Filled while the batch text is written.
+    struct NotaDoLote {
+        std::string noReg;
+        std::string numeroRps;
+        std::string serieRps;
+    };
+    std::vector<NotaDoLote> notasDoLote;
+    bool semVisualizacao = false;       // replies are recorded without offering to show the NFS-e
+    bool consultaPorNumeroNFSe = false; // the reply being processed answers a query by NFS-e number
 
     // ---- outcome of the run (exit status, result file: app/resultado.h) ----
     // Whether the action did what it was asked: sent and recorded,

@@ -92,4 +92,32 @@ void gravaArquivoUTF8(std::string_view texto, const fs::path& arquivo) {
     util::marcaSomenteLeitura(arquivo);
 }
 
+namespace {
+std::filesystem::path arquivoUltimoLote(const Contexto& ctx) {
+    return arquivoRps(ctx, PastaRps::Raiz, "ULTIMOLOTE", ".TXT");
+}
+}  // namespace
+
+long long ultimoLoteUsado(const Contexto& ctx) {
+    std::error_code ec;
+    const auto arquivo = arquivoUltimoLote(ctx);
+    if (!std::filesystem::is_regular_file(arquivo, ec)) return 0;
+    try {
+        const std::string t = util::trim(util::leArquivo(arquivo));
+        long long n = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9' || n > 99999999999999LL) return 0;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+}
+
+void registraLoteUsado(const Contexto& ctx, long long lote) {
+    if (lote <= ultimoLoteUsado(ctx)) return;
+    util::gravaArquivoAtomico(arquivoUltimoLote(ctx), std::to_string(lote) + "\r\n");
+}
+
 }  // namespace rivazaza::app

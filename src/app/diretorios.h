@@ -26,6 +26,16 @@ std::filesystem::path pastaRps(const Contexto& ctx, PastaRps pasta);
 std::filesystem::path arquivoRps(const Contexto& ctx, PastaRps pasta, std::string_view nome,
                                  std::string_view extensao = {});
 
+// The highest batch number this company has used for a batch file, kept in
+// RPSxml\ULTIMOLOTE.TXT (0 when there is none or it cannot be read). Batch
+// numbers never repeat: the next batch takes one above both this and the
+// highest LOTE of SINFES, so a batch whose invoices lost their LOTE (sent
+// again after an error) never reuses a number or its files.
+long long ultimoLoteUsado(const Contexto& ctx);
+// Records `lote` as used when it is above the number kept. Throws
+// std::runtime_error naming the file when it cannot be written.
+void registraLoteUsado(const Contexto& ctx, long long lote);
+
 // Creates RPSxml, RPSxml\LogCan, RPSxml\TXT and RPSxml\PDF under the base,
 // in this order, with missing parents. Throws std::runtime_error naming the
 // folder when one cannot be created.

@@ -317,6 +317,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
         return saida(ctx);
     } catch (const std::exception& e) {
         ctx.aguarde("");
+        ctx.avisos.errosMostrados.push_back(e.what());
         ctx.operador.caixa(tituloInforma, e.what(), Icone::Pergunta, Botoes::Ok);
         try {
             fechaFormPrincipal(ctx);

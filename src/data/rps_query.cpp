@@ -1,5 +1,7 @@
 #include "data/rps_query.h"
 
+#include "app/diretorios.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <stdexcept>
 
 #include "app/abort.h"
+#include "app/diretorios.h"
 #include "app/contexto.h"
 #include "data/tdm.h"
 #include "data/xbase/table_impl.h"
@@ -548,6 +551,7 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
 
     Dataset linhas;
     double numeroLote = 1;
+    double maiorLoteGravado = 0;  // the highest LOTE of SINFES
     try {
         std::vector<const std::vector<Requisito>*> listas = {&requisitos()};
         listas.push_back(fonte == Fonte::Sinfes ? &requisitosSinfes() : &requisitosOutros());
@@ -557,7 +561,8 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
         dm.anexa("SINFES");
 
         linhas = dm.consulta(sqlRPS(acao, filtra, !filtraUnitario), parametros);
-        numeroLote = maiorLote(dm) + 1;
+        maiorLoteGravado = maiorLote(dm);
+        numeroLote = std::max(maiorLoteGravado, static_cast<double>(app::ultimoLoteUsado(ctx))) + 1;
     } catch (const ErroDados& e) {
         recusa(ctx, e.what());
     } catch (const xbase::Error& e) {
@@ -668,7 +673,7 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     } else {
         // Strict sequence: the previous batch must have its NFS-e. The
         // first batch of a company has none before it (LOTE 0 is "not sent").
-        const double anterior = numeroLote - 1;
+        const double anterior = maiorLoteGravado;
         bool achou = false;
         double nfse = 0;
         if (anterior <= 0) {
@@ -682,13 +687,9 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
                 recusa(ctx, e.what());
             }
         }
-        if (achou) {
-            if (nfse > 0)
-                ctx.loteAtual = Valor(numeroLote).asString();
-            else
-                recusa(ctx, "Não foi possível enviar este lote. Estamos aguardando o lote " +
-                                Valor(anterior).asString());
-        }
+        if (achou && nfse <= 0)
+            recusa(ctx, "Não foi possível enviar este lote. Estamos aguardando o lote " + Valor(anterior).asString());
+        ctx.loteAtual = Valor(numeroLote).asString();
     }
 
     const Valor& primeiro = q.valor(0, "codMuncEmp");

@@ -6,6 +6,7 @@
 
 #include "app/contexto.h"
 #include "app/diretorios.h"
+#include "util/arquivos.h"
 #include "util/cp1252.h"
 
 namespace rivazaza::nfse::local {
@@ -43,8 +44,9 @@ void apagaArquivo(const std::filesystem::path& arquivo) {
 
 void gravaResposta(const std::string& texto, const std::filesystem::path& arquivo) {
     // The reply writer marks its files read-only and will not replace one;
-    // every query of the same batch writes the same names again.
-    if (!trim(texto).empty()) apagaArquivo(arquivo);
+    // every query of the same batch writes the same names again: the newest
+    // reply takes the name, the one before keeps a numbered name.
+    if (!trim(texto).empty()) util::preservaAnterior(arquivo);
     app::gravaArquivoUTF8(texto, arquivo);
 }
 
@@ -59,6 +61,13 @@ std::string tempoDecorrido(const app::Contexto& ctx) {
     std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600) % 24,
                   static_cast<long long>(s / 60) % 60, static_cast<long long>(s % 60));
     return buf;
+}
+
+bool temCodigoErro(const std::string& erros, const std::string& codigo) {
+    const std::string alvo = codigo + " |";
+    for (std::size_t p = erros.find(alvo); p != std::string::npos; p = erros.find(alvo, p + 1))
+        if (p == 0 || erros[p - 1] == '|') return true;
+    return false;
 }
 
 void notificaErro(app::Contexto& ctx, const std::string& mensagem) {

@@ -31,8 +31,8 @@ dados::Valor valorNumero(const std::string& texto);
 // The text as a whole number; std::nullopt when it is not one.
 bool inteiro(const std::string& texto, long long& n);
 
-// Writes a reply file with the reply writer, replacing a read-only copy a
-// previous query of the same batch left.
+// Writes a reply file with the reply writer; a file a previous query left
+// under that name is kept under a numbered name (util::preservaAnterior).
 void gravaResposta(const std::string& texto, const std::filesystem::path& arquivo);
 // Removes a file when it exists (no error when it does not).
 void apagaArquivo(const std::filesystem::path& arquivo);
@@ -42,6 +42,10 @@ std::string idaEVoltaAnsi(const std::string& texto);
 
 // "hh:mm:ss" elapsed since horaInicio.
 std::string tempoDecorrido(const app::Contexto& ctx);
+
+// Whether the component's error list ("E4 |text|E92 |text|correction")
+// names the service's code `codigo` ("E10").
+bool temCodigoErro(const std::string& erros, const std::string& codigo);
 
 // Notices with a 38-space banner; component messages get "|" as line break.
 // Both say the action did not do what it was asked (app::Contexto::falhou).

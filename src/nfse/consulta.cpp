@@ -68,6 +68,11 @@ void apagaXmlSemNota(app::Contexto& ctx) {
     }
 }
 
+// Whether the current SINFES row already has its NFS-e.
+bool temNfse(dados::Tabela& s) {
+    return s.fieldByName("NO_NFES").asFloat() > 0 || trim(s.fieldByName("NF_CAN").asString()) == "S";
+}
+
 // The batch was processed with errors: its invoices lose protocol and batch
 // number and can be sent again.
 void marcaProcessadoComErro(app::Contexto& ctx, const std::string& numProtocolo, const std::string& mensagem) {
@@ -81,9 +86,12 @@ void marcaProcessadoComErro(app::Contexto& ctx, const std::string& numProtocolo,
         campo = "LOTE";
         valor = campoRps(ctx, "LOTECONSULTA");
     }
-    // A blank protocol or batch number would select every unsent invoice.
+    // A blank protocol or batch number would select every unsent invoice;
+    // an invoice that has its NFS-e (authorised or cancelled) is never
+    // marked as a failed batch.
     if (!trim(valor).empty() && trim(valor) != "0") {
         paraCadaLinha(s, campo, valor, [&] {
+            if (temNfse(s)) return;
             editaEPosta(s, [&] {
                 s.setField("MENSAGEM", dados::Valor("PROCESSADO COM ERRO : PROT" + numProtocolo));
                 s.setField("PROTOCOLO", dados::Valor(""));
@@ -95,7 +103,21 @@ void marcaProcessadoComErro(app::Contexto& ctx, const std::string& numProtocolo,
     ctx.mostraJanela();
     ctx.avisos.substituiErro(trocaBarras(mensagem), 38);
     ctx.avisos.ativa(app::PaginaMensagem);
+    ctx.falhou();
     ctx.refresh();
+}
+
+// The web service does not know the batch (it never received it, or does
+// not know its protocol): handled as a batch processed with errors, so its
+// invoices without an NFS-e keep the old protocol in MENSAGEM, lose
+// PROTOCOLO and LOTE and can be sent again; the service's message in an
+// error notice.
+void loteNaoRecebido(app::Contexto& ctx, const std::string& protocolo, const std::string& mensagem) {
+    ctx.erroEnvio = true;
+    ctx.msgErroWS = mensagem;
+    marcaProcessadoComErro(ctx, protocolo,
+                           mensagem + "|O lote não consta na prefeitura: as notas ainda sem NFS-e ficam liberadas "
+                                      "para um novo envio.");
 }
 
 void esperaRodadas(app::Contexto& ctx, int rodadas, milliseconds cada) {
@@ -183,12 +205,24 @@ void situacaoLote(app::Contexto& ctx, const std::string& NumProtocolo) {
 
     if (codigo == kRetornoWsRespondeu) {
         long long status = 0;
-        if (!inteiro(situacao, status))
-            throw std::invalid_argument("'" + situacao + "' não é uma situação de lote válida");
+        if (!inteiro(situacao, status)) {
+            if (trim(ctx.msgErroWS).empty())
+                throw std::invalid_argument("'" + situacao + "' não é uma situação de lote válida");
+            // No status: the service answered with its error list.
+            ctx.aguarde("");
+            if (temCodigoErro(ctx.msgErroWS, "E86")) {
+                loteNaoRecebido(ctx, NumProtocolo, ctx.msgErroWS);
+                app::aborta();
+            }
+            ctx.erroEnvio = true;
+            notificaErro(ctx, ctx.msgErroWS);
+            app::aborta();
+        }
         if (status == 1) {
             ctx.aguarde("");
-            notificaErro(ctx, std::string(" Situação do Lote  1- Lote não Recebido.") + "\r" +
-                                  " É preciso verificar a causa da falha, corrigir e reiniciar o processo. ");
+            loteNaoRecebido(ctx, NumProtocolo,
+                            std::string(" Situação do Lote  1- Lote não Recebido.") + "\r" +
+                                " É preciso verificar a causa da falha, corrigir e reiniciar o processo. ");
             app::aborta();
         } else if (status == 2) {
             if (ctx.contSituacaoLote > 5) {
@@ -254,6 +288,23 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
     const auto xmlLote = arquivo(ctx, app::PastaRps::Raiz, ".XML");
     if (!existe(xmlLote)) gravaResposta(resposta, xmlLote);
     ctx.mensagemConsultaLote = mensagem;
+
+    // The query by RPS names the RPS the service never received (E4) or is
+    // still processing (E92) in its error list.
+    if (!versao1(ctx) && codigo == kRetornoWsRespondeu && !lote11) {
+        if (temCodigoErro(erros, "E4")) {
+            ctx.aguarde("");
+            loteNaoRecebido(ctx, numProtocolo, erros);
+            return;
+        }
+        if (temCodigoErro(erros, "E92")) {
+            ctx.aguarde("");
+            ctx.erroEnvio = true;
+            ctx.msgErroWS = erros;
+            notificaAviso(ctx, erros + "|O lote ainda está em processamento na prefeitura. Consulte novamente mais tarde.");
+            return;
+        }
+    }
 
     if (codigo == kRetornoWsRespondeu && !trim(mensagem).empty()) {
         ctx.contConsultaLote += 1;
@@ -420,6 +471,7 @@ void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::stri
         }
         if (ctx.acaoTrim() == "17") {
             ctx.operador.MostraWebBrowser(ctx.numRegistro);
+            ctx.concluiu();
         } else {
             try {
                 pegaRetornoRps(ctx, resposta);
@@ -437,6 +489,17 @@ void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::stri
                 soMensagem();
                 return;
             }
+            if (ctx.nfseGravadas == 0) {
+                // No NFS-e of this RPS in the answer (the version-2 query
+                // carries the service's error list apart from its message).
+                ctx.aguarde("");
+                ctx.msgErroWS = " A prefeitura não devolveu NFS-e para a RPS " + rps + " série " + serie_rps + "." +
+                                (trim(erros).empty() ? std::string() : "|" + erros);
+                notificaErro(ctx, ctx.msgErroWS);
+                soMensagem();
+                return;
+            }
+            ctx.concluiu();
         }
         ctx.erroEnvio = false;
         ctx.avisos.substitui(kAutorizada);
@@ -510,7 +573,15 @@ void consutaNFSe(app::Contexto& ctx, const std::string& numProtocolo, const std:
 
     if (codigo == kRetornoWsRespondeu) {
         ctx.aguarde("atualizando base de dados");
-        PegaRetornoWS(ctx, idaEVoltaAnsi(resposta), numProtocolo, soConsulta);
+        ctx.consultaPorNumeroNFSe = true;
+        try {
+            PegaRetornoWS(ctx, idaEVoltaAnsi(resposta), numProtocolo, soConsulta);
+        } catch (...) {
+            ctx.consultaPorNumeroNFSe = false;
+            throw;
+        }
+        ctx.consultaPorNumeroNFSe = false;
+        ctx.concluiu();
         ctx.relogio.espera(milliseconds(5000));
         if (existe(xmlLote)) ctx.avisos.documento[app::PaginaXmlEnviado] = xmlLote.string();
         if (campoRps(ctx, "NF_CAN") == "C") {
@@ -541,6 +612,44 @@ void consutaNFSe(app::Contexto& ctx, const std::string& numProtocolo, const std:
     ctx.trazParaFrente();
     ctx.restauraTopmost();
     ctx.refresh();
+}
+
+SituacaoRpsEnviado consultaRpsEnviado(app::Contexto& ctx, const std::string& noReg, std::string& mensagem) {
+    // The RPS query's row of the invoice gives its number, series and date.
+    auto& q = ctx.ibqNFS_e;
+    for (q.first(); !q.eof(); q.next())
+        if (trim(q.fieldByName("NO_REG").asString()) == trim(noReg)) break;
+    const std::string rps = trim(campoRps(ctx, "NO_RPS"));
+    const std::string serie = serieNoWebService(ctx, trim(campoRps(ctx, "SERIE_RPS")));
+    q.first();
+    if (rps.empty()) {
+        mensagem = "registro " + noReg + " fora da consulta de RPS";
+        return SituacaoRpsEnviado::Indefinida;
+    }
+
+    std::string xml, msg, resposta, erros, ignorada, numero, chave, data;
+    int codigo = 0;
+    const auto& c = ctx.config;
+    try {
+        util(ctx).ConsultaNFSePorRpsV2(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo,
+                                       ignorada, ctx.cnpjEmpresa, ctx.inscMunicipal, rps, serie, "1", numero, chave,
+                                       data, erros, c.idWS, c.usuarioWS, c.senhaWS, resposta);
+    } catch (const std::exception& e) {
+        mensagem = e.what();
+        return SituacaoRpsEnviado::Indefinida;
+    }
+    gravaResposta(resposta, arquivo(ctx, app::PastaRps::WS, ".XML"));
+    if (codigo != kRetornoWsRespondeu) {
+        mensagem = ignorada.empty() ? textoConsulta(codigo) : ignorada;
+        return SituacaoRpsEnviado::Indefinida;
+    }
+    mensagem = erros;
+    if (temCodigoErro(erros, "E4")) return SituacaoRpsEnviado::NaoRecebido;
+    if (temCodigoErro(erros, "E92")) return SituacaoRpsEnviado::EmProcessamento;
+    if (trim(numero).empty()) return SituacaoRpsEnviado::Indefinida;
+    gravaNfseDoRps(ctx, noReg, trim(numero), trim(chave), trim(data));
+    mensagem = "RPS " + rps + ": NFS-e " + trim(numero);
+    return SituacaoRpsEnviado::Gravada;
 }
 
 }  // namespace rivazaza::nfse

@@ -43,4 +43,17 @@ void consutaNFSe(app::Contexto& ctx, const std::string& numProtocolo, const std:
 // "yyyy-mm-dd" of a "dd/mm/yyyy" text; std::invalid_argument when it is not a date.
 std::string dataPeriodoWS(const std::string& dataCurta);
 
+// What the web service holds for an RPS of ours that may already have
+// reached it (a send that got no answer, or a send the service refused
+// because it already had the RPS), asked by a query by RPS:
+//   Gravada         the service issued its NFS-e, now written into SINFES
+//                   (nfse::gravaNfseDoRps);
+//   EmProcessamento the service has the RPS and has not processed it yet;
+//   NaoRecebido     the service does not know the RPS: it may be sent;
+//   Indefinida      no usable answer (transport, another error).
+// `mensagem` receives the service's or the component's text. Nothing is
+// shown; the reply goes to RPSxml\WS as every query reply does.
+enum class SituacaoRpsEnviado { Gravada, EmProcessamento, NaoRecebido, Indefinida };
+SituacaoRpsEnviado consultaRpsEnviado(app::Contexto& ctx, const std::string& noReg, std::string& mensagem);
+
 }  // namespace rivazaza::nfse

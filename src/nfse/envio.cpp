@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,6 +17,8 @@
 #include "layouts/dsf.h"
 #include "layouts/webiss.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/comum_retorno.h"
+#include "nfse/consulta.h"
 #include "util/arquivos.h"
 #include "util/cp1252.h"
 #include "util/texto.h"
@@ -42,6 +45,7 @@ void gravaLinhas(const fs::path& arquivo, const std::vector<std::string>& linhas
         conteudo += util::utf8ParaCp1252(l);
         conteudo += "\r\n";
     }
+    util::preservaAnterior(arquivo);
     util::gravaArquivoAtomico(arquivo, conteudo);
 }
 
@@ -61,6 +65,26 @@ std::string leComoLatin1(const fs::path& arquivo) {
         }
     }
     return r;
+}
+
+// The encoding an XML text declares in its prolog, in upper case; UTF-8
+// when it declares none (the XML default).
+std::string codificacaoDeclarada(std::string_view xml) {
+    if (xml.rfind("<?xml", 0) != 0) return "UTF-8";
+    const auto fim = xml.find("?>");
+    const std::string_view prologo = xml.substr(0, fim);
+    const auto p = prologo.find("encoding");
+    if (p == std::string_view::npos) return "UTF-8";
+    const auto aspa = prologo.find_first_of("\"'", p);
+    if (aspa == std::string_view::npos) return "UTF-8";
+    const auto fecha = prologo.find(prologo[aspa], aspa + 1);
+    if (fecha == std::string_view::npos) return "UTF-8";
+    return util::maiusculas(std::string(prologo.substr(aspa + 1, fecha - aspa - 1)));
+}
+
+bool declaraAnsi(std::string_view xml) {
+    const std::string c = codificacaoDeclarada(xml);
+    return c == "ISO-8859-1" || c == "WINDOWS-1252" || c == "LATIN1" || c == "CP1252";
 }
 
 void apaga(const fs::path& arquivo) {
@@ -95,6 +119,7 @@ void noticiaErro(app::Contexto& ctx, const std::string& mensagem) {
     noticiaErro(ctx, mensagem);
     ctx.msgErroWS = mensagem;
     ctx.erroEnvio = true;
+    ctx.falhou();
     app::aborta();
 }
 
@@ -226,52 +251,28 @@ void atualizaLinhaEnviada(app::Contexto& ctx, dados::Tabela& s, const std::strin
                 q.define(i, "PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
 }
 
-// Number of entries of listaRps the batch covers: the record argument of
-// action 5 (the number of RPS), bounded by the list.
-std::size_t entradasDoLote(const app::Contexto& ctx) {
-    std::size_t n = ctx.listaRps.size();
-    if (auto v = numero(ctx.numRegistro); v && *v >= 0 && *v < static_cast<double>(n))
-        n = static_cast<std::size_t>(*v);
-    return n;
-}
-
-// Calls `f` on the SINFES row of each RPS of the batch (entries of listaRps
-// within the record argument and qtdeRegistros). Entries that cannot be read
-// or rows not found are skipped; an entry that cannot be read is reported.
+// Calls `f` on the SINFES row of each invoice of the batch (ctx.notasDoLote,
+// located by NO_REG). An invoice whose row is gone is reported.
 template <class F>
-void paraCadaRpsDoLote(app::Contexto& ctx, std::vector<std::string>& problemas, F f) {
+void paraCadaNotaDoLote(app::Contexto& ctx, std::vector<std::string>& problemas, F f) {
     auto& s = ctx.dm->IBDSinfes();
-    const std::size_t n = entradasDoLote(ctx);
-    for (std::size_t i = 1; i <= n; ++i) {
-        if (static_cast<long long>(i) > ctx.qtdeRegistros) continue;
-        EntradaRps e;
-        try {
-            e = separaEntradaRps(ctx.listaRps[i - 1]);
-        } catch (const std::invalid_argument&) {
-            problemas.push_back("RPS \"" + ctx.listaRps[i - 1] + "\" da lista do lote ilegível; não atualizado.");
+    for (const auto& n : ctx.notasDoLote) {
+        s.first();
+        if (!s.locate("NO_REG", {dados::Valor(n.noReg)})) {
+            problemas.push_back("RPS " + n.numeroRps + "-" + n.serieRps + " (registro " + n.noReg +
+                                ") não está mais na tabela SINFES.");
             continue;
         }
-        if (!s.locate("NO_RPS;SERIE_RPS", {dados::Valor(e.numero), dados::Valor(e.serie)})) continue;
-        f(s, e);
+        f(s, n);
     }
 }
 
 // ISSe: the batch number goes onto the RPS before the send.
-void carimbaLoteISSe(app::Contexto& ctx, bool lote, const std::string& nrolote) {
+void carimbaLoteISSe(app::Contexto& ctx, const std::string& nrolote) {
     const dados::Valor valor(numero(nrolote).value_or(0.0));
-    auto& s = ctx.dm->IBDSinfes();
     try {
-        if (!lote) {
-            s.first();
-            if (s.locate("NO_REG", {dados::Valor(util::trim(ctx.numRegistro))})) {
-                s.edit();
-                s.setField("LOTE", valor);
-                gravaRegistro(ctx, s);
-            }
-            return;
-        }
         std::vector<std::string> problemas;
-        paraCadaRpsDoLote(ctx, problemas, [&](dados::Tabela& t, const EntradaRps&) {
+        paraCadaNotaDoLote(ctx, problemas, [&](dados::Tabela& t, const app::Contexto::NotaDoLote&) {
             t.edit();
             t.setField("LOTE", valor);
             gravaRegistro(ctx, t);
@@ -293,42 +294,157 @@ void avisaGravacaoIncompleta(app::Contexto& ctx, const std::vector<std::string>&
     noticiaErro(ctx, texto);
     ctx.msgErroWS = texto;
     ctx.erroEnvio = true;
+    ctx.falhou();
 }
 
-void atualizaLoteEnviado(app::Contexto& ctx, const std::string& modelo) {
-    auto& s = ctx.dm->IBDSinfes();
+// MENSAGEM of an invoice whose batch went to the web service without an
+// answer (a dropped connection, a time-out): the service may hold it.
+constexpr std::string_view kEnviadoSemResposta = "ENVIADO SEM RESPOSTA : LOTE ";
+
+// Result codes of a send that failed before anything left the program
+// (certificate, address, TLS set-up, conversion): the service cannot hold
+// the batch. Any other failure may have delivered it.
+bool podeTerChegado(int codigo) {
+    switch (codigo) {
+        case 5001: case 5002: case 5005: case 5015: case 5016: case 5020:
+        case 5104: case 5203: case 5205: case 5602: case 5606: case 7002:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void marcaEnviadoSemResposta(app::Contexto& ctx) {
     std::vector<std::string> problemas;
-    auto atualiza = [&](dados::Tabela& t, const std::string& rotulo) {
+    try {
+        paraCadaNotaDoLote(ctx, problemas, [&](dados::Tabela& t, const app::Contexto::NotaDoLote&) {
+            if (!util::trim(t.fieldByName("PROTOCOLO").asString()).empty() ||
+                t.fieldByName("NO_NFES").asFloat() > 0)
+                return;
+            t.edit();
+            t.setField("MENSAGEM", dados::Valor(std::string(kEnviadoSemResposta) + util::trim(ctx.loteAtual)));
+            gravaRegistro(ctx, t);
+        });
+    } catch (const dados::ErroDados&) {
+        // Only a hint for the next send: the send's own failure is what the
+        // operator is told.
+    }
+}
+
+// Asks the service about each invoice of the batch after it answered that
+// it already had the RPS; true when every one of them had its NFS-e, now
+// recorded (the notice says so).
+bool recuperaJaRecebidos(app::Contexto& ctx) {
+    std::string gravadas, pendentes;
+    for (const auto& n : ctx.notasDoLote) {
+        std::string msg;
+        SituacaoRpsEnviado sit;
+        try {
+            sit = consultaRpsEnviado(ctx, n.noReg, msg);
+        } catch (const std::exception& e) {
+            sit = SituacaoRpsEnviado::Indefinida;
+            msg = e.what();
+        }
+        (sit == SituacaoRpsEnviado::Gravada ? gravadas : pendentes) +=
+            "\r RPS " + n.numeroRps + "-" + n.serieRps + ": " + local::trim(msg);
+    }
+    if (!pendentes.empty()) {
+        if (!gravadas.empty()) ctx.msgErroWS += "|NFS-e já emitidas e gravadas:" + gravadas;
+        return false;
+    }
+    ctx.msgErroWS.clear();
+    ctx.erroEnvio = false;
+    ctx.aguarde("");
+    ctx.mostraJanela();
+    ctx.avisos.substituiAviso(" A prefeitura já tinha recebido estas RPS; as NFS-e que ela emitiu foram gravadas:" +
+                                  gravadas,
+                              kEspacosBanner);
+    ctx.concluiu();
+    ctx.refresh();
+    return true;
+}
+
+// Before a send: an invoice that may already be at the web service (its
+// last send got no answer) or that already has its NFS-e is asked about by
+// RPS first, and what the service holds is recorded instead of sending it
+// again. Returns false when nothing is left to send (the outcome is set).
+bool recuperaEnviados(app::Contexto& ctx) {
+    auto& q = ctx.ibqNFS_e;
+    auto& s = ctx.dm->IBDSinfes();
+    std::vector<std::string> regs, suspeitos;
+    std::set<std::string> vistos;
+    for (q.first(); !q.eof(); q.next()) {
+        const std::string reg = util::trim(q.fieldByName("NO_REG").asString());
+        if (!vistos.insert(reg).second) continue;
+        regs.push_back(reg);
+        s.first();
+        if (!s.locate("NO_REG", {dados::Valor(reg)})) continue;
+        const std::string mensagem = util::trim(s.fieldByName("MENSAGEM").asString());
+        if (mensagem.rfind(kEnviadoSemResposta, 0) == 0 || s.fieldByName("NO_NFES").asFloat() > 0)
+            suspeitos.push_back(reg);
+    }
+    q.first();
+    if (suspeitos.empty()) return true;
+
+    std::size_t gravadas = 0;
+    std::string texto;
+    for (const auto& reg : suspeitos) {
+        std::string msg;
+        SituacaoRpsEnviado sit;
+        try {
+            sit = consultaRpsEnviado(ctx, reg, msg);
+        } catch (const std::exception& e) {
+            falha(ctx, " Não foi possível gravar a NFS-e que a prefeitura já emitiu para o registro " + reg + ":\r " +
+                           e.what());
+        }
+        if (sit == SituacaoRpsEnviado::Gravada) {
+            ++gravadas;
+            texto += "\r Registro " + reg + ": " + msg;
+            continue;
+        }
+        if (sit == SituacaoRpsEnviado::EmProcessamento)
+            falha(ctx, " A RPS do registro " + reg + " já está na prefeitura, ainda em processamento:\r " +
+                           local::trim(msg) + "\r Ela não foi enviada de novo; consulte-a mais tarde.");
+        s.first();
+        if (s.locate("NO_REG", {dados::Valor(reg)}) && s.fieldByName("NO_NFES").asFloat() > 0)
+            falha(ctx, " O registro " + reg + " já tem a NFS-e nº " + s.fieldByName("NO_NFES").asString() +
+                           " gravada, mas a prefeitura não a confirmou pela RPS (" + local::trim(msg) +
+                           ").\r A nota não é enviada de novo; consulte a NFS-e antes de qualquer correção.");
+        // The service does not hold it (or did not say): it is sent.
+    }
+    if (gravadas == 0) return true;
+    if (gravadas == regs.size()) {
+        ctx.aguarde("");
+        ctx.mostraJanela();
+        ctx.avisos.substituiAviso(" A prefeitura já tinha recebido a RPS; a NFS-e emitida foi gravada:" + texto,
+                                  kEspacosBanner);
+        ctx.concluiu();
+        ctx.refresh();
+        return false;
+    }
+    // Some were recorded: the batch is built again from what is still pending.
+    dados::exeSQL(ctx, true, "");
+    return true;
+}
+
+// Records every invoice of the batch as sent; the success notice only once
+// all of them are recorded.
+void atualizaLoteEnviado(app::Contexto& ctx, const std::string& modelo) {
+    std::vector<std::string> problemas;
+    paraCadaNotaDoLote(ctx, problemas, [&](dados::Tabela& t, const app::Contexto::NotaDoLote& n) {
         try {
             atualizaLinhaEnviada(ctx, t, modelo, false);
         } catch (const dados::ErroDados& e) {
-            problemas.push_back(rotulo + ": " + e.what());
+            problemas.push_back("RPS " + n.numeroRps + "-" + n.serieRps + ": " + e.what());
         }
-    };
-    const auto loteConsulta = numero(colunaRps(ctx, "LOTECONSULTA"));
-    if (loteConsulta && *loteConsulta != 0) {
-        // The batch already carries its number: every row of that batch, up to
-        // the number of RPS of the send.
-        const auto linhas = ctx.dm->consulta("SELECT NO_REG FROM SINFES WHERE LOTE = ?", {dados::Valor(*loteConsulta)});
-        const long long limite = static_cast<long long>(numero(ctx.numRegistro).value_or(static_cast<double>(linhas.tamanho())));
-        long long cont = 0;
-        for (std::size_t i = 0; i < linhas.tamanho(); ++i) {
-            if (++cont > limite) break;
-            const std::string reg = linhas.valor(i, "NO_REG").asString();
-            s.first();
-            if (s.locate("NO_REG", {dados::Valor(reg)})) atualiza(s, "registro " + reg);
-        }
-    } else {
-        paraCadaRpsDoLote(ctx, problemas, [&](dados::Tabela& t, const EntradaRps& e) {
-            atualiza(t, "RPS " + e.numero + "-" + e.serie);
-        });
-    }
+    });
     if (!problemas.empty()) {
         avisaGravacaoIncompleta(ctx, problemas);
         return;
     }
     ctx.avisos.substitui(app::bannerAviso(kEspacosBanner) + "\r Lote enviado com sucesso !     ");
     ctx.aguarde(" Lote enviado com sucesso !\r" + ctx.tipoAmbiente);
+    ctx.concluiu();
 }
 
 // Returns false when the row could not be written (the notice is shown).
@@ -340,6 +456,8 @@ bool atualizaRpsEnviado(app::Contexto& ctx, const std::string& modelo) {
         if (s.locate("NO_REG", {dados::Valor(util::trim(ctx.numRegistro))})) {
             const bool complemento = !modeloWebISSouISSe(modelo) && util::trim(colunaRps(ctx, "DAD_COMPL")).empty();
             atualizaLinhaEnviada(ctx, s, modelo, complemento);
+        } else {
+            problemas.push_back("registro " + ctx.numRegistro + " não está mais na tabela SINFES.");
         }
     } catch (const dados::ErroDados& e) {
         problemas.push_back("registro " + ctx.numRegistro + ": " + e.what());
@@ -416,7 +534,9 @@ bool validaEmail(const std::string& texto, int& posicao, std::string& caracter) 
 
 void carregaArqXML(app::Contexto& ctx, const std::string& xml) {
     const auto pasta = ctx.acaoTrim() == "3" ? app::PastaRps::LogCan : app::PastaRps::Raiz;
-    util::gravaArquivoAtomico(arquivoLote(ctx, pasta, ".XML"), util::utf8ParaCp1252(xml) + "\r\n");
+    const auto arquivo = arquivoLote(ctx, pasta, ".XML");
+    util::preservaAnterior(arquivo);
+    util::gravaArquivoAtomico(arquivo, (declaraAnsi(xml) ? util::utf8ParaCp1252(xml) : xml) + "\r\n");
 }
 
 void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
@@ -426,7 +546,11 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
     auto& q = ctx.ibqNFS_e;
     const std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
 
+    if (modelo != "UDIGITAL" && modelo != "WEBISS" && modelo != "ISSE")
+        falha(ctx, " MODELO \"" + ctx.config.modeloNFSe + "\" em nfseConfig.ini não é um modelo de envio.\r"
+                   " Modelos válidos: WEBISS, ISSE, UDIGITAL. Corrija o MODELO e envie novamente.");
     if (ctx.ambiente == 1) verificaDados(ctx);
+    if (!recuperaEnviados(ctx)) return;
 
     layouts::OpcoesLayout op;
     op.calcTributos = util::trim(ctx.config.calcTributos) != "N";
@@ -440,32 +564,43 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
     try {
         txtRaiz = arquivoLote(ctx, app::PastaRps::Raiz, ".TXT");
         txtCopia = arquivoLote(ctx, app::PastaRps::TXT, ".TXT");
+        // The number is used from now on, whatever becomes of this batch.
+        if (auto n = numero(ctx.loteAtual)) app::registraLoteUsado(ctx, static_cast<long long>(*n));
     } catch (const std::runtime_error& e) {
         falha(ctx, std::string(" ") + e.what());
     }
 
+    // The invoices the batch takes. Action 5's record argument, when above
+    // 0, is the most invoices the batch takes (blank and "0": all pending);
+    // an invoice is never split, whatever the number of its item rows.
     const bool lote5 = ctx.acaoTrim() == "5";
+    long long limite = 0;
+    if (lote5)
+        if (auto v = numero(ctx.numRegistro); v && *v > 0) limite = static_cast<long long>(*v);
+    ctx.notasDoLote.clear();
+    auto entraNoLote = [&] {
+        const std::string reg = util::trim(q.fieldByName("NO_REG").asString());
+        if (!ctx.notasDoLote.empty() && ctx.notasDoLote.back().noReg == reg) return true;
+        if (limite > 0 && static_cast<long long>(ctx.notasDoLote.size()) >= limite) return false;
+        ctx.notasDoLote.push_back({reg, util::trim(q.fieldByName("NO_RPS").asString()),
+                                   util::trim(q.fieldByName("SERIE_RPS").asString())});
+        return true;
+    };
     try {
         if (modelo == "UDIGITAL") {
             ctx.listaTexto.clear();
-            long long cont = 0;
             for (q.first(); !q.eof(); q.next()) {
-                if (lote5 && ++cont > ctx.qtdeRegistros) break;
+                if (!entraNoLote()) break;
                 layouts::txtUberlandia(q, lote, op, q.fieldByName("no_rps").asString(), ctx.inscMunicipal,
                                        ctx.razaoSocialEmpresa, "RPS");
             }
             gravaLinhas(txtRaiz, ctx.listaTexto);
         } else if (modelo == "WEBISS" || modelo == "ISSE") {
-            if (modelo == "ISSE" && ctx.config.versaoWS != "2.0") {
-                ctx.trazParaFrente();
-                return;
-            }
-            long long cont = 0;
+            if (modelo == "ISSE" && ctx.config.versaoWS != "2.0")
+                falha(ctx, " O modelo ISSE envia na versão 2.0 do web service, mas VERSAO_WS está \"" +
+                               ctx.config.versaoWS + "\" em nfseConfig.ini.\r Corrija VERSAO_WS para 2.0 e envie novamente.");
             for (q.first(); !q.eof(); q.next()) {
-                if (lote5) {
-                    if (ctx.qtdeRegistros == 0) ctx.qtdeRegistros = static_cast<long long>(q.tamanho());
-                    if (++cont > ctx.qtdeRegistros) break;
-                }
+                if (!entraNoLote()) break;
                 if (modelo == "WEBISS")
                     layouts::txtWebISS(q, lote, op, ctx.inscMunicipal, ctx.razaoSocialEmpresa, "RPS");
                 else
@@ -524,6 +659,7 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
                              "\r\r" + util::trocaBarraPorCR(msg2));
         // The notices must stay in view: the closing rule reads erroEnvio.
         ctx.erroEnvio = true;
+        ctx.falhou();
         ctx.refresh();
         ctx.espera(5000ms);
         ctx.aguarde("");
@@ -579,9 +715,11 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
         falha(ctx, " Não foi possível gravar o XML do lote " + ctx.loteAtual + ".\r " + e.what());
     }
 
-    if (modelo == "ISSE") carimbaLoteISSe(ctx, lote, nrolote);
+    if (modelo == "ISSE") carimbaLoteISSe(ctx, nrolote);
 
-    const std::string requisicao = leComoLatin1(arquivoXml);
+    // The request is the file as saved, read in the encoding it declares.
+    const std::string salvo = util::leArquivo(arquivoXml);
+    const std::string requisicao = declaraAnsi(salvo) ? leComoLatin1(arquivoXml) : salvo;
     std::string enviado = requisicao;
     std::string dataRecebimento, resposta;
     const auto& c = ctx.config;
@@ -601,8 +739,9 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
     } catch (const app::AbortoSilencioso&) {
         throw;
     } catch (const std::exception& e) {
-        // Nothing is known to have reached the web service: SINFES is left as
-        // it was, so the send can be repeated.
+        // The batch may have reached the web service: its invoices are marked
+        // so that the next send asks the service about them first.
+        marcaEnviadoSemResposta(ctx);
         falha(ctx, " Falha no componente NFS-e ao enviar o lote " + ctx.loteAtual + ":\r " + e.what() +
                        "\r O lote não foi registrado como enviado; envie novamente.");
     }
@@ -617,10 +756,13 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
         util::trocaBarraPorCR(ctx.avisos.texto + "Nova Enviada :" + r.mensagem + "\r" + r.erros + "\r"));
 
     if (!util::trim(ctx.msgErroWS).empty()) {
+        // "RPS already received": what the service holds is recorded.
+        if (local::temCodigoErro(r.erros, "E10") && recuperaJaRecebidos(ctx)) return;
         ctx.erroEnvio = true;
         ctx.aguarde("");
         ctx.mostraJanela();
-        ctx.avisos.substitui(r.erros);
+        ctx.avisos.substitui(app::bannerErro(kEspacosBanner) + "\r" + r.erros);
+        ctx.falhou();
         ctx.refresh();
         return;
     }
@@ -634,6 +776,8 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
         ctx.avisos.documento[app::PaginaXmlEnviado].clear();
         ctx.msgErroWS = " ;" + r.mensagem;
         ctx.erroEnvio = true;
+        if (podeTerChegado(r.codigo)) marcaEnviadoSemResposta(ctx);
+        ctx.falhou();
         ctx.refresh();
         return;
     }
@@ -647,6 +791,7 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
         noticiaErro(ctx, texto);
         ctx.msgErroWS = texto;
         ctx.erroEnvio = true;
+        ctx.falhou();
         return;
     }
 
@@ -657,6 +802,7 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
     }
 
     if (!atualizaRpsEnviado(ctx, modelo)) return;
+    ctx.concluiu();
     ctx.aguarde("XML " + ctx.tipoAmbiente + " enviado.");
     ctx.avisos.documento[app::PaginaXmlEnviado] = arquivoXml.string();
     ctx.avisos.substitui(app::bannerAviso(kEspacosBanner) + "\rXML enviado com sucesso.   ");

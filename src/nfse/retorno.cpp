@@ -53,9 +53,13 @@ std::string mensagemPelaConsulta(const app::Contexto& ctx) {
 
 bool usaIE(const app::Contexto& ctx) { return maiusculas(ctx.config.usaIE) == "S"; }
 
-void imprimi(app::Contexto& ctx) { ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe); }
+void imprimi(app::Contexto& ctx) {
+    if (ctx.semVisualizacao) return;
+    ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
+}
 
 void pergunta(app::Contexto& ctx, const std::string& texto) {
+    if (ctx.semVisualizacao) return;
     if (ctx.operador.caixa(kCaixaVisualizar, texto, app::Icone::Pergunta, app::Botoes::SimNao) == app::Resposta::Sim)
         imprimi(ctx);
     else
@@ -123,7 +127,7 @@ void forma2(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
                 ++ctx.nfseGravadas;
                 s.setField("DATA_AUT", dados::Valor(dh.data));
                 s.setField("HORA_AUT", dados::Valor(dh.hora));
-                s.setField("PROTOCOLO", dados::Valor(numProtocolo));
+                if (!ctx.consultaPorNumeroNFSe) s.setField("PROTOCOLO", dados::Valor(numProtocolo));
                 if (!soConsulta) gravaLote(s, ctx.loteAtual);
                 s.setField("MENSAGEM", dados::Valor(mensagemPelaConsulta(ctx)));
             });
@@ -157,7 +161,7 @@ void forma3(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
             ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
-            if (ctx.acao != "8") {
+            if (ctx.acao != "8" && !ctx.consultaPorNumeroNFSe) {
                 s.setField("PROTOCOLO", dados::Valor(numProtocolo));
                 if (!soConsulta) gravaLote(s, ctx.loteAtual);
             }
@@ -232,7 +236,7 @@ void forma4(app::Contexto& ctx, const DocumentoRetorno& doc, const std::string& 
             ++ctx.nfseGravadas;
             s.setField("DATA_AUT", dados::Valor(dh.data));
             s.setField("HORA_AUT", dados::Valor(dh.hora));
-            if (ctx.acao != "8") {
+            if (ctx.acao != "8" && !ctx.consultaPorNumeroNFSe) {
                 s.setField("PROTOCOLO", dados::Valor(ctx.loteAtual));
                 if (!soConsulta) gravaLote(s, ctx.loteAtual);
             }
@@ -270,6 +274,7 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
             forma4(ctx, doc, numProtocolo, soConsulta);
 
         if (!soConsulta) dados::exeSQL(ctx, false, "");
+        if (ctx.nfseGravadas > 0) ctx.concluiu();
     } catch (const app::AbortoSilencioso&) {
         throw;
     } catch (const app::FimDoPrograma&) {
@@ -279,6 +284,7 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
         ctx.mostraJanela();
         ctx.avisos.substitui(std::string(38, ' ') + "E R R O\r Arquivo de retorno webservice " + ctx.loteAtual +
                              "-ret.XML ." + "\r" + "Verifique o arquivo ou contacte o suporte ");
+        ctx.falhou();
         ctx.refresh();
         app::aborta();
     }
@@ -361,6 +367,34 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
         else
             pergunta(ctx, "Deseja visualizar NFSe ?\r" + ctx.numeroNFSe);
     }
+}
+
+void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                    const std::string& chave, const std::string& dataEmissao) {
+    const dados::Valor valorNota = numeroNota(numero);
+    const DataHoraRetorno dh = lerDataHoraRetorno(dataEmissao);
+    auto& s = ctx.dm->IBDSinfes();
+    s.first();
+    if (!s.locate("NO_REG", {valorNumero(noReg)}))
+        throw ErroRetorno("o registro " + noReg + " não está mais na tabela SINFES");
+    const std::string rps = trim(s.fieldByName("NO_RPS").asString());
+    const bool cancelada = trim(s.fieldByName("NF_CAN").asString()) == "S";
+    const dados::Valor lote = s.fieldByName("LOTE");
+    const bool semLote = lote.nulo() || trim(lote.asString()).empty() || lote.asString() == "0";
+    ctx.numeroNFSe = numero;
+    ctx.chaveNFSe = chave;
+    editaEPosta(s, [&] {
+        s.setField("CHAVE_NFES", dados::Valor(chave));
+        s.setField("NO_NFES", valorNota);
+        s.setField("DATA_AUT", dados::Valor(dh.data));
+        s.setField("HORA_AUT", dados::Valor(dh.hora));
+        if (semLote) gravaLote(s, ctx.loteAtual);
+        s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+    });
+    ++ctx.nfseGravadas;
+    long long n = 0;
+    gravaLog(ctx, inteiro(rps, n) ? n : 0, rps + "RPS", dh);
+    anotaCobranca(ctx, noReg);
 }
 
 }  // namespace rivazaza::nfse

@@ -46,4 +46,14 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
 // caller.
 void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS);
 
+// An NFS-e the web service already held for an RPS of ours (an RPS that
+// reached the service although its send got no answer, or that the service
+// says it already received): written into the invoice's SINFES row
+// (NO_REG `noReg`) as an authorisation, with the event-log line and the
+// receivables note. LOTE keeps its value, or takes loteAtual when blank;
+// PROTOCOLO is not written (the service gave none). Errors (ErroRetorno for
+// an NFS-e number or date that is not one, table errors) go to the caller.
+void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                    const std::string& chave, const std::string& dataEmissao);
+
 }  // namespace rivazaza::nfse

@@ -42,6 +42,24 @@ std::string leArquivo(const fs::path& arquivo) {
     return ss.str();
 }
 
+fs::path preservaAnterior(const fs::path& arquivo) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(arquivo, ec))) return {};
+    const std::string stem = arquivo.stem().string(), ext = arquivo.extension().string();
+    for (unsigned k = 1; k < 1000000; ++k) {
+        fs::path novo = arquivo.parent_path() / (stem + "_" + std::to_string(k) + ext);
+        if (fs::exists(fs::symlink_status(novo, ec))) continue;
+        // link + unlink never replaces a name another writer took meanwhile.
+        if (::link(arquivo.c_str(), novo.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            throw falha("guardar", arquivo, errno);
+        }
+        if (::unlink(arquivo.c_str()) != 0) throw falha("guardar", arquivo, errno);
+        return novo;
+    }
+    throw falha("guardar", arquivo, EEXIST);
+}
+
 void gravaArquivoAtomico(const fs::path& arquivo, std::string_view conteudo) {
     struct stat st {};
     mode_t modo = 0;

@@ -17,6 +17,12 @@ std::string leArquivo(const std::filesystem::path& arquivo);
 void gravaArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo);
 // Appends to the file (created when missing). Throws on failure.
 void acrescentaArquivo(const std::filesystem::path& arquivo, std::string_view conteudo);
+// Keeps an existing file before its name is written again: renames it to
+// <stem>_<k><extension> with the first k from 1 whose name is free (a
+// read-only file is renamed as well). Nothing happens when there is no file.
+// Returns the new name (empty when there was no file). Throws
+// std::runtime_error naming the file when it cannot be renamed.
+std::filesystem::path preservaAnterior(const std::filesystem::path& arquivo);
 // Clears every write permission bit of the file (the read-only mark).
 void marcaSomenteLeitura(const std::filesystem::path& arquivo);
 

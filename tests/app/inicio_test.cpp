@@ -167,7 +167,7 @@ TEST_F(Inicio, AcaoVaziaOuInvalida) {
 
 TEST_F(Inicio, CodigoSemManipulador) {
     for (int c : {0, 1, 2, 5, 8}) grava(c);
-    EXPECT_EQ(roda("50"), Saida::Ok);
+    EXPECT_EQ(roda("50"), Saida::NaoConcluida);  // nothing was done
     EXPECT_TRUE(executadas.empty());
     EXPECT_TRUE(ctx.encerrar);  // TIPO_VIS "I", production: the closing rule ends the program
 }

@@ -162,8 +162,9 @@ TEST_F(AmbienteEnvio, AcceptedSingleWebISSBuildsFilesSendsAndRecords) {
     EXPECT_EQ(g->argumentos[2], "EMPRESA A1");
     EXPECT_EQ(g->argumentos[3], ctx.codMunicipio);
 
-    // The XML as sent: one line, cp1252, CR LF; sent as read back.
-    EXPECT_EQ(leArquivo(rpsxml(lote + ".XML")), "<EnviarLoteRpsEnvio>a\xe7\xe3o</EnviarLoteRpsEnvio>\r\n");
+    // The XML as sent: one line, CR LF, in the encoding it declares (none:
+    // UTF-8); sent as read back.
+    EXPECT_EQ(leArquivo(rpsxml(lote + ".XML")), "<EnviarLoteRpsEnvio>ação</EnviarLoteRpsEnvio>\r\n");
     const auto* e = util->ultima("EnviaLoteRps");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->argumentos[4], "<EnviarLoteRpsEnvio>ação</EnviarLoteRpsEnvio>\r\n");
@@ -237,6 +238,19 @@ TEST_F(AmbienteEnvio, ModelRulesForProtocolAndBatch) {
     }
 }
 
+// Every XML file is well formed in the encoding it declares, and a file of
+// the same name is kept under a numbered name, never overwritten.
+TEST_F(AmbienteEnvio, BatchXmlInItsDeclaredEncodingAndEarlierFileKept) {
+    prepara("1", "6");
+    const std::string lote = ctx.loteAtual;
+    nfse::carregaArqXML(ctx, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>ação</a>");
+    EXPECT_EQ(leArquivo(rpsxml(lote + ".XML")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>ação</a>\r\n");
+    fs::permissions(rpsxml(lote + ".XML"), fs::perms::owner_write, fs::perm_options::remove);
+    nfse::carregaArqXML(ctx, "<?xml version='1.0' encoding='ISO-8859-1'?><a>ação</a>");
+    EXPECT_EQ(leArquivo(rpsxml(lote + ".XML")), "<?xml version='1.0' encoding='ISO-8859-1'?><a>a\xe7\xe3o</a>\r\n");
+    EXPECT_EQ(leArquivo(rpsxml(lote + "_1.XML")), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>ação</a>\r\n");
+}
+
 TEST_F(AmbienteEnvio, RefusedWithErrorListKeepsSinfesAndShowsTheList) {
     prepara("7", "6");
     converte("GeraXmlWebISS");
@@ -245,7 +259,8 @@ TEST_F(AmbienteEnvio, RefusedWithErrorListKeepsSinfesAndShowsTheList) {
     nfse::CriaXml(ctx, "");
     EXPECT_TRUE(ctx.erroEnvio);
     EXPECT_EQ(ctx.msgErroWS, "E160 |CNPJ do tomador inválido|Corrija");
-    EXPECT_EQ(ctx.avisos.texto, "E160 |CNPJ do tomador inválido|Corrija");
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\rE160 |CNPJ do tomador inválido|Corrija");
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
     EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
     EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
     EXPECT_TRUE(fs::exists(rpsxml(lote + ".XML")));
@@ -298,19 +313,22 @@ TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
     EXPECT_TRUE(ctx.erroEnvio);
     EXPECT_EQ(relogio.esperas, (std::vector<std::chrono::milliseconds>{5000ms}));
 
-    // A model without a text layout converts nothing: the bare banner.
-    ctx.config.modeloNFSe = "NACIONAL";
-    nfse::CriaXml(ctx, "");
-    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\r\r\r");
+    // A model that does not send: the notice names it and the valid ones.
+    ctx.config.modeloNFSe = "WEBIS";
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    EXPECT_NE(ctx.avisos.texto.find("MODELO \"WEBIS\""), std::string::npos) << ctx.avisos.texto;
+    EXPECT_NE(ctx.avisos.texto.find("WEBISS, ISSE, UDIGITAL"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
 }
 
-TEST_F(AmbienteEnvio, IsseWithVersionOneDoesNothing) {
+TEST_F(AmbienteEnvio, IsseWithVersionOneSendsNothingAndSaysWhy) {
     ctx.config.modeloNFSe = "ISSE";
     ctx.config.versaoWS = "1.0";
     prepara("1", "6");
-    nfse::CriaXml(ctx, "");
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
     EXPECT_TRUE(util->chamadas.empty());
-    EXPECT_EQ(ctx.avisos.texto, "");
+    EXPECT_NE(ctx.avisos.texto.find("VERSAO_WS"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
 }
 
 TEST_F(AmbienteEnvio, BatchLimitedByRecordArgument) {
