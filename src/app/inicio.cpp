@@ -299,6 +299,13 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
                 executaProtegido(ctx, codigo, a->executa);
             else
                 a->executa(ctx);
+        } else {
+            // Nothing runs for a number without an action; the operator is told.
+            ctx.mostraJanela();
+            ctx.avisos.substituiErro("Ação " + std::to_string(codigo) +
+                                         " não existe. Consulte a lista de ações: rivazaza ? 0 0",
+                                     38);
+            ctx.falhou();
         }
 
         // 11. Closing rule.

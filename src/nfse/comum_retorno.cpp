@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "app/contexto.h"
 #include "app/diretorios.h"
@@ -64,9 +65,13 @@ std::string tempoDecorrido(const app::Contexto& ctx) {
 }
 
 bool temCodigoErro(const std::string& erros, const std::string& codigo) {
-    const std::string alvo = codigo + " |";
-    for (std::size_t p = erros.find(alvo); p != std::string::npos; p = erros.find(alvo, p + 1))
-        if (p == 0 || erros[p - 1] == '|') return true;
+    // The DSF services write the same codes as three digits ("E4" as "004").
+    std::vector<std::string> alvos{codigo + " |"};
+    if (codigo.size() >= 2 && codigo.size() <= 4 && codigo[0] == 'E')
+        alvos.push_back(std::string(4 - codigo.size(), '0') + codigo.substr(1) + " |");
+    for (const auto& alvo : alvos)
+        for (std::size_t p = erros.find(alvo); p != std::string::npos; p = erros.find(alvo, p + 1))
+            if (p == 0 || erros[p - 1] == '|') return true;
     return false;
 }
 

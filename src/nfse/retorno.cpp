@@ -264,7 +264,7 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
         gravaResposta(doc.serializa(), app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, "-ret.XML"));
 
         const std::string m = modelo(ctx);
-        if (m == "UDIGITAL" && ctx.acao == "8")
+        if (m == "UDIGITAL" && (ctx.acao == "8" || ctx.consultaPorNumeroNFSe))
             forma1(ctx, doc);
         else if (m == "UDIGITAL")
             forma2(ctx, doc, numProtocolo, soConsulta);

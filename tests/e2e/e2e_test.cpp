@@ -230,24 +230,10 @@ protected:
         ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
         ::unsetenv("RIVAZAZA_CERT_SENHA");
 
-        sandbox = std::make_unique<Sandbox>(tmp / "sandbox");
-        ASSERT_EQ(sandbox->base.rfind("http://127.0.0.1:", 0), 0u) << sandbox->base;
-        ASSERT_EQ(sandbox->controle(R"({"status_queries": 0})"), 200);
+        novaPrefeitura();
 
-        const fs::path endpoints = tmp / "endpoints.ini";
-        const std::string b = sandbox->base;
-        std::ofstream(endpoints) << "[3126109]\npadrao = WEBISS\nproducao = " << b
-                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
-                                 << "/webiss/NfseServices.svc\n[3104205]\npadrao = WEBISS\nproducao = " << b
-                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
-                                 << "/webiss/NfseServices.svc\n[4115200]\npadrao = ISSE\nproducao = " << b
-                                 << "/isse/v2.01\nhomologacao = " << b
-                                 << "/isse/v2.01\n[3170206]\npadrao = DSF\nsiafi = 5403\nproducao = " << b
-                                 << "/dsf/WsNFe2/LoteRps.jws\nhomologacao = " << b << "/dsf/WsNFe2/LoteRps.jws\n";
-        ::setenv("RIVAZAZA_ENDPOINTS", endpoints.c_str(), 1);
-
-        Saida g = roda(aspas(RZ_EMPRESA_DEMO) + " " + aspas(empresa) + " --notas 6 --modelo " + GetParam().modelo +
-                           " --municipio " + GetParam().municipio + " --certificado DEMO",
+        Saida g = roda(aspas(RZ_EMPRESA_DEMO) + " " + aspas(empresa) + " --notas 8 --pendentes 3 --modelo " +
+                           GetParam().modelo + " --municipio " + GetParam().municipio + " --certificado DEMO",
                        tmp);
         ASSERT_EQ(g.status, 0) << g.texto;
 
@@ -262,6 +248,27 @@ protected:
                        tmp);
         ASSERT_EQ(o.status, 0) << o.texto;
         sinfes = achaSemCaixa(empresa, "SINFES.dbf");
+    }
+
+    // A municipal service that knows nothing yet: a new sandbox in a new
+    // folder, and the municipalities pointed at it.
+    void novaPrefeitura() {
+        sandbox.reset();
+        sandbox = std::make_unique<Sandbox>(tmp / ("sandbox" + std::to_string(++prefeituras)));
+        ASSERT_EQ(sandbox->base.rfind("http://127.0.0.1:", 0), 0u) << sandbox->base;
+        ASSERT_EQ(sandbox->controle(R"({"status_queries": 0})"), 200);
+
+        const fs::path endpoints = tmp / "endpoints.ini";
+        const std::string b = sandbox->base;
+        std::ofstream(endpoints) << "[3126109]\npadrao = WEBISS\nproducao = " << b
+                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
+                                 << "/webiss/NfseServices.svc\n[3104205]\npadrao = WEBISS\nproducao = " << b
+                                 << "/webiss/NfseServices.svc\nhomologacao = " << b
+                                 << "/webiss/NfseServices.svc\n[4115200]\npadrao = ISSE\nproducao = " << b
+                                 << "/isse/v2.01\nhomologacao = " << b
+                                 << "/isse/v2.01\n[3170206]\npadrao = DSF\nsiafi = 5403\nproducao = " << b
+                                 << "/dsf/WsNFe2/LoteRps.jws\nhomologacao = " << b << "/dsf/WsNFe2/LoteRps.jws\n";
+        ::setenv("RIVAZAZA_ENDPOINTS", endpoints.c_str(), 1);
     }
 
     void TearDown() override {
@@ -300,8 +307,33 @@ protected:
         return le(achaSemCaixa(achaSemCaixa(rps, "LogCan"), "NFSeArq" + std::to_string(tm.tm_year + 1900) + ".log"));
     }
 
+    std::vector<std::string> pendentes() {
+        std::vector<std::string> r;
+        for (auto& l : linhasDe(sinfes, tmp))
+            if (l["PROTOCOLO"].empty() && num(l["NO_NFES"]) == 0 && l["NF_CAN"] != "S") r.push_back(l["NO_REG"]);
+        return r;
+    }
+
+    // An invoice the generator marked authorised (the sandbox never issued it).
+    std::string autorizada() {
+        for (auto& l : linhasDe(sinfes, tmp))
+            if (l["MENSAGEM"] == "AUTORIZADA" && num(l["NO_NFES"]) > 0 && l["NF_CAN"] != "S") return l["NO_REG"];
+        return {};
+    }
+
+    fs::path rpsxml(const std::string& nome) { return achaSemCaixa(achaSemCaixa(empresa, "RPSxml"), nome); }
+
+    // xmllint's verdict on a file: empty when it is well formed.
+    std::string malFormado(const fs::path& arquivo) {
+        Saida x = roda("xmllint --noout " + aspas(arquivo.string()), tmp);
+        return x.status == 0 ? std::string() : x.texto + " (" + arquivo.string() + ")";
+    }
+
+    bool modelo(const char* m) const { return std::string(GetParam().modelo) == m; }
+
     fs::path tmp, empresa, sinfes;
     std::unique_ptr<Sandbox> sandbox;
+    int prefeituras = 0;
 };
 
 TEST_P(FluxoTest, NotaPendenteEnviadaAutorizadaEGravada) {
@@ -331,6 +363,240 @@ TEST_P(FluxoTest, NotaPendenteEnviadaAutorizadaEGravada) {
     EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << c.texto;
     EXPECT_EQ(d["NF_CAN"], "S") << c.texto;
     tabelaIntegra();
+}
+
+// Action 5 with a blank record, or "0", sends every pending invoice and
+// records each one before it says so; the batch XML is well formed.
+TEST_P(FluxoTest, LoteComTodasAsPendentesGravaCadaNota) {
+    for (const char* registro : {"''", "0"}) {
+        SCOPED_TRACE(registro);
+        TearDown();
+        SetUp();
+        const auto antes = pendentes();
+        ASSERT_EQ(antes.size(), 3u);
+        Saida s = programa("5", registro);
+        EXPECT_EQ(s.status, 0) << s.texto;
+        EXPECT_NE(s.texto.find("Lote enviado com sucesso"), std::string::npos) << s.texto;
+        std::string lote;
+        for (const auto& reg : antes) {
+            Linha l = linha(reg);
+            EXPECT_EQ(l["MENSAGEM"], "EM PROCESSAMENTO") << reg << "\n" << s.texto;
+            EXPECT_FALSE(l["PROTOCOLO"].empty()) << reg;
+            EXPECT_GT(num(l["LOTE"]), 0) << reg;
+            if (lote.empty()) lote = l["LOTE"];
+            EXPECT_EQ(l["LOTE"], lote) << "um lote, um número";
+        }
+        tabelaIntegra();
+        if (!modelo("ISSE")) {
+            EXPECT_EQ(malFormado(rpsxml(lote + ".XML")), "");
+        }
+
+        // Then followed to authorisation, invoice by invoice.
+        Saida f = programa("2", antes[0]);
+        EXPECT_EQ(f.status, 0) << f.texto;
+        EXPECT_EQ(linha(antes[0])["MENSAGEM"], "AUTORIZADA") << f.texto;
+    }
+}
+
+// A limit counts invoices, never item rows: "5 2" sends the first two
+// pending invoices whole.
+TEST_P(FluxoTest, LimiteDoLoteContaRps) {
+    const auto antes = pendentes();
+    ASSERT_EQ(antes.size(), 3u);
+    Saida s = programa("5", "2");
+    EXPECT_EQ(s.status, 0) << s.texto;
+    EXPECT_EQ(linha(antes[0])["MENSAGEM"], "EM PROCESSAMENTO") << s.texto;
+    EXPECT_EQ(linha(antes[1])["MENSAGEM"], "EM PROCESSAMENTO") << s.texto;
+    EXPECT_TRUE(linha(antes[2])["PROTOCOLO"].empty());
+    // Both followed to authorisation: the service received every item (its
+    // totals check refuses an RPS whose items do not add up).
+    for (int i : {0, 1}) {
+        Saida f = programa("2", antes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(f.status, 0) << f.texto;
+    }
+    tabelaIntegra();
+}
+
+// A cancellation keeps the protocol; following the invoice again leaves it
+// cancelled, never "processed with errors".
+TEST_P(FluxoTest, CancelamentoMantemProtocoloESeguimentoNaoMarcaErro) {
+    const std::string reg = pendente();
+    ASSERT_EQ(programa("7", reg).status, 0);
+    const Linha autorizada = linha(reg);
+    ASSERT_EQ(autorizada.at("MENSAGEM"), "AUTORIZADA");
+
+    Saida c = programa("3", reg, "S\n1\nEmitida com erro\n");
+    EXPECT_EQ(c.status, 0) << c.texto;
+    Linha d = linha(reg);
+    EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << c.texto;
+    EXPECT_EQ(d["PROTOCOLO"], autorizada.at("PROTOCOLO"));
+    EXPECT_EQ(d["LOTE"], autorizada.at("LOTE"));
+
+    Saida s = programa("7", reg);
+    Linha e = linha(reg);
+    EXPECT_EQ(e["MENSAGEM"], "AUT. E CANCELADA") << s.texto;
+    EXPECT_EQ(e["PROTOCOLO"], autorizada.at("PROTOCOLO"));
+    EXPECT_EQ(e["NO_NFES"], autorizada.at("NO_NFES"));
+    tabelaIntegra();
+}
+
+// An authorised invoice the service does not know is never marked as a
+// failed batch, and nothing of it changes.
+TEST_P(FluxoTest, NotaAutorizadaNuncaMarcadaComoLoteComErro) {
+    const std::string reg = autorizada();
+    ASSERT_FALSE(reg.empty());
+    const Linha antes = linha(reg);
+    for (const char* acao : {"7", "9", "2"}) {
+        Saida s = programa(acao, reg);
+        EXPECT_EQ(s.status, 1) << acao << "\n" << s.texto;
+        Linha l = linha(reg);
+        for (const char* c : {"MENSAGEM", "PROTOCOLO", "LOTE", "NO_NFES", "CHAVE_NFES"})
+            EXPECT_EQ(l[c], antes.at(c)) << acao << " " << c << "\n" << s.texto;
+    }
+    tabelaIntegra();
+}
+
+// A batch the service never received: actions 2, 7 and 9 alike show the
+// service's message, end with status 1 and free the invoice with the old
+// protocol in MENSAGEM; the next send takes a new batch number and files.
+TEST_P(FluxoTest, LoteDesconhecidoDaPrefeitura) {
+    for (const char* acao : {"2", "7", "9"}) {
+        SCOPED_TRACE(acao);
+        const std::string reg = pendente();
+        ASSERT_FALSE(reg.empty());
+        Saida e = programa("1", reg);
+        ASSERT_EQ(e.status, 0) << e.texto;
+        const Linha enviada = linha(reg);
+        ASSERT_FALSE(enviada.at("PROTOCOLO").empty()) << e.texto;
+        const std::string protocolo = enviada.at("PROTOCOLO");
+
+        novaPrefeitura();
+        Saida s = programa(acao, reg);
+        EXPECT_EQ(s.status, 1) << s.texto;
+        EXPECT_NE(s.texto.find("E R R O"), std::string::npos) << s.texto;
+        // The service's own message: E86 / E4 (DSF: 086 / 004).
+        EXPECT_TRUE(s.texto.find("E86") != std::string::npos || s.texto.find("E4 ") != std::string::npos ||
+                    s.texto.find("086") != std::string::npos)
+            << s.texto;
+        Linha l = linha(reg);
+        EXPECT_EQ(l["MENSAGEM"], "PROCESSADO COM ERRO : PROT" + protocolo) << s.texto;
+        EXPECT_EQ(l["PROTOCOLO"], "");
+
+        // Sent again: a batch number never used before.
+        Saida r = programa("1", reg);
+        EXPECT_EQ(r.status, 0) << r.texto;
+        Linha n = linha(reg);
+        EXPECT_EQ(n["MENSAGEM"], "EM PROCESSAMENTO") << r.texto;
+        if (!modelo("ISSE")) {
+            EXPECT_GT(num(n["LOTE"]), num(enviada.at("LOTE")));
+        }
+        ASSERT_EQ(programa("2", reg).status, 0);
+        EXPECT_EQ(linha(reg)["MENSAGEM"], "AUTORIZADA");
+    }
+    tabelaIntegra();
+}
+
+// A batch processed with errors: the invoice is freed and sent again in a
+// new batch, whose files never meet the old ones.
+TEST_P(FluxoTest, ProcessadoComErroEReenviado) {
+    const std::string reg = pendente();
+    ASSERT_EQ(sandbox->controle(R"({"process_with_errors": true})"), 200);
+    Saida s = programa("7", reg);
+    EXPECT_EQ(s.status, 1) << s.texto;
+    const Linha l = linha(reg);
+    EXPECT_EQ(l.at("MENSAGEM").rfind("PROCESSADO COM ERRO : PROT", 0), 0u) << s.texto;
+    EXPECT_EQ(l.at("PROTOCOLO"), "");
+
+    Saida r = programa("7", reg);
+    EXPECT_EQ(r.status, 0) << r.texto;
+    EXPECT_EQ(r.texto.find("Permission denied"), std::string::npos) << r.texto;
+    EXPECT_EQ(linha(reg)["MENSAGEM"], "AUTORIZADA") << r.texto;
+    tabelaIntegra();
+}
+
+// Sent, reply lost: the service stored the batch but the answer never came.
+// The invoice is marked; the next send asks the service first and records
+// the NFS-e it already issued instead of sending the RPS again.
+TEST_P(FluxoTest, RespostaPerdidaNaoBloqueiaARps) {
+    const std::string reg = pendente();
+    ASSERT_EQ(sandbox->controle(R"({"fault": "accept_then_drop", "fault_times": 1})"), 200);
+    Saida s = programa("1", reg);
+    EXPECT_EQ(s.status, 1) << s.texto;
+    EXPECT_EQ(linha(reg)["MENSAGEM"].rfind("ENVIADO SEM RESPOSTA", 0), 0u) << s.texto;
+    EXPECT_EQ(linha(reg)["PROTOCOLO"], "");
+
+    Saida r = programa("1", reg);
+    EXPECT_EQ(r.status, 0) << r.texto;
+    Linha l = linha(reg);
+    EXPECT_EQ(l["MENSAGEM"], "AUTORIZADA") << r.texto;
+    EXPECT_GT(num(l["NO_NFES"]), 0);
+    EXPECT_EQ(r.texto.find("E10"), std::string::npos) << r.texto;
+    tabelaIntegra();
+}
+
+// The result file of a run, read by an independent JSON reader.
+TEST_P(FluxoTest, ArquivoDeResultado) {
+    const std::string reg = pendente();
+    const fs::path json = tmp / "resultado.json";
+    ::setenv("RIVAZAZA_RESULTADO", json.c_str(), 1);
+    Saida s = programa("7", reg);
+    ::unsetenv("RIVAZAZA_RESULTADO");
+    ASSERT_EQ(s.status, 0) << s.texto;
+    const Linha l = linha(reg);
+    Saida py = roda("/usr/bin/python3 -c " +
+                        aspas("import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
+                              "n=[x for x in d['notas'] if x['no_reg']==int(sys.argv[2])][0]; "
+                              "print(d['acao'], d['registro'], d['status'], n['mensagem'], n['nfse'], "
+                              "n['protocolo'], n['codigo_verificacao'], len(d['erros']))") +
+                        " " + aspas(json.string()) + " " + reg,
+                    tmp);
+    ASSERT_EQ(py.status, 0) << py.texto << le(json);
+    EXPECT_EQ(py.texto, "7 " + reg + " 0 AUTORIZADA " + l.at("NO_NFES") + " " + l.at("PROTOCOLO") + " " +
+                            l.at("CHAVE_NFES") + " 0\n")
+        << le(json);
+}
+
+// Exit statuses of runs that never reach a municipality, and the result
+// file of a run the start-up handler ended.
+TEST(Saidas, SemPrefeitura) {
+    char modeloDir[] = "/tmp/rz-e2e-saidas.XXXXXX";
+    ASSERT_NE(::mkdtemp(modeloDir), nullptr);
+    const fs::path tmp = modeloDir;
+    const fs::path empresa = tmp / "RIVA" / "FIRMA001";
+    fs::create_directories(empresa);
+    ::setenv("RIVAZAZA_DRIVE", tmp.c_str(), 1);
+    ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
+    ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
+    ASSERT_EQ(roda(aspas(RZ_EMPRESA_DEMO) + " " + aspas(empresa) + " --notas 2", tmp).status, 0);
+
+    struct Caso {
+        std::string argumentos;
+        int status;
+    };
+    for (const Caso& c : std::vector<Caso>{{"'?' 0 0", 0},
+                                           {"", 2},
+                                           {"'\\RIVA\\FIRMA001' abc 1", 2},
+                                           {"'\\RIVA\\FIRMA001' 0 0", 0},
+                                           {"'\\RIVA\\FIRMA001' 50 1", 1},
+                                           {"'\\RIVA\\FIRMA999' 2 1", 1},
+                                           {"'\\RIVA\\FIRMA001' 4 1", 1},
+                                           {"'\\RIVA\\FIRMA001' 1 ''", 1}}) {
+        const fs::path json = tmp / "r.json";
+        fs::remove(json);
+        ::setenv("RIVAZAZA_RESULTADO", json.c_str(), 1);
+        Saida s = roda(aspas(RZ_PROGRAMA) + " " + c.argumentos, tmp);
+        ::unsetenv("RIVAZAZA_RESULTADO");
+        EXPECT_EQ(s.status, c.status) << c.argumentos << "\n" << s.texto;
+        Saida py = roda("/usr/bin/python3 -c " +
+                            aspas("import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
+                                  "print(d['status'], len(d['erros']) > 0)") +
+                            " " + aspas(json.string()),
+                        tmp);
+        EXPECT_EQ(py.texto, std::to_string(c.status) + (c.status == 0 ? " False\n" : " True\n"))
+            << c.argumentos << "\n" << le(json);
+    }
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modelos, FluxoTest,
