@@ -19,6 +19,7 @@ namespace rivazaza::sandbox {
 // Behaviour set through /_sandbox.
 struct Ajustes {
   std::string falha = "none";  // none delay http500 http503 drop empty not_xml msg203
+                               // accept_then_drop
   int falhaVezes = 0;          // 0 = until reset
   std::string falhaOperacao;   // empty = any
   int atrasoMs = 5000;

@@ -1,7 +1,10 @@
 // The sandbox as a server: faults on demand, bad input, state across
 // restarts, portal pages, HTTPS, the program itself and a bounded load test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +88,80 @@ TEST_F(ServidorTest, FalhasSobDemanda) {
   ASSERT_TRUE(reset);
   EXPECT_NE(reset->body.find("\"fault\":\"none\""), std::string::npos);
   EXPECT_EQ(sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "1")).status, 200);
+}
+
+// Posts a service request over a bare socket and returns every byte that
+// comes back before the server closes (10-second limit).
+std::string bytesDaResposta(int porta, const std::string& servico, const std::string& op,
+                            const std::string& msg) {
+  const std::string corpo = envelope(servico, op, msg);
+  const std::string pedido = "POST " + caminhoServico(servico) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: " + soapAction(servico, op) +
+                             "\r\nConnection: close\r\nContent-Length: " + std::to_string(corpo.size()) +
+                             "\r\n\r\n" + corpo;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limite{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string recebido;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size())) {
+    char b[4096];
+    ssize_t n;
+    while ((n = recv(s, b, sizeof b, 0)) > 0) recebido.append(b, static_cast<size_t>(n));
+    if (n < 0) recebido += "<tempo esgotado>";
+  }
+  close(s);
+  return recebido;
+}
+
+// "Accept then drop": the operation takes full effect (the batch is stored
+// and processed, the cancellation recorded), yet not one byte of a reply
+// comes back.
+TEST_F(ServidorTest, AceitaEDerrubaAResposta) {
+  struct Caso {
+    std::string servico, envio, lote, consulta, porRps, numero, duplicado;
+  };
+  const std::vector<Caso> casos = {
+      {"webiss", "RecepcionarLoteRps", assina(loteWebiss("1", {rpsWebiss("61")})), "ConsultarNfsePorRps",
+       porRpsWebiss("61"), "CompNfse/Nfse/InfNfse/Numero", "E10"},
+      {"isse", "EnviarLoteRps", assina(loteIsse("1", {rpsIsse("62")})), "ConsultarNfseRps", porRpsIsse("62"),
+       "CompNfse/Nfse/InfNfse/Numero", "E10"},
+      {"dsf", "enviar", assina(loteDsf({rpsDsf("63")})), "consultarNFSeRps", porRpsDsf("63"),
+       "NotasConsultadas/Nota/NumeroNota", "010"},
+  };
+  ASSERT_EQ(sb.controle("{\"status_queries\": 0}"), 200);
+  int lotes = 0;
+  for (const auto& c : casos) {
+    ASSERT_EQ(sb.controle("{\"fault\":\"accept_then_drop\",\"fault_times\":1,\"fault_operation\":\"" +
+                          c.envio + "\"}"),
+              200);
+    // another operation is not touched by the fault
+    EXPECT_EQ(sb.chama(c.servico, c.consulta, c.porRps).status, 200) << c.servico;
+    EXPECT_EQ(bytesDaResposta(sb.servidor().port(), c.servico, c.envio, c.lote), "") << c.servico;
+    ++lotes;
+    Resposta de_novo = sb.chama(c.servico, c.envio, c.lote);
+    EXPECT_EQ(de_novo.codigos(), std::vector<std::string>{c.duplicado}) << c.servico << ": " << de_novo.xml;
+    Resposta q = sb.chama(c.servico, c.consulta, c.porRps);
+    EXPECT_FALSE(q.em(c.numero).empty()) << c.servico << ": " << q.xml;
+  }
+  auto cli = sb.cliente();
+  auto estado = cli->Get("/_sandbox");
+  ASSERT_TRUE(estado);
+  EXPECT_NE(estado->body.find("\"fault\":\"none\""), std::string::npos) << estado->body;
+  EXPECT_NE(estado->body.find("\"batches\":" + std::to_string(lotes)), std::string::npos) << estado->body;
+
+  // any operation: a cancellation is recorded though its reply is lost
+  const std::string nfse = sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("61")).em(casos[0].numero);
+  ASSERT_EQ(sb.controle("{\"fault\":\"accept_then_drop\",\"fault_times\":1,\"fault_operation\":\"\"}"), 200);
+  const std::string pedido = assina(cancelaWebiss(nfse));
+  auto perdida = cli->Post("/webiss/NfseServices.svc", {{"SOAPAction", soapAction("webiss", "CancelarNfse")}},
+                           envelope("webiss", "CancelarNfse", pedido), "text/xml; charset=utf-8");
+  EXPECT_FALSE(perdida);
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", pedido).codigos(), std::vector<std::string>{"E79"});
 }
 
 TEST_F(ServidorTest, ControleRecusaPedidosInvalidos) {
