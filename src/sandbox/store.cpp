@@ -146,16 +146,36 @@ Store::Store(const std::filesystem::path& dir) {
       "protocolo TEXT NOT NULL, numero_lote TEXT, cnpj TEXT, inscricao TEXT, razao TEXT, "
       "recebido TEXT, consultas INTEGER, necessarias INTEGER, com_erros INTEGER, "
       "situacao INTEGER, quantidade INTEGER, UNIQUE(servico, protocolo));"
-      "CREATE TABLE IF NOT EXISTS rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, "
+      "CREATE TABLE IF NOT EXISTS sequencia(nome TEXT PRIMARY KEY, valor INTEGER);");
+  // An RPS is unique per provider while it stands; one of a batch processed
+  // with errors (erro_codigo set) may be sent again in a new batch.
+  const std::string tabelaRps =
+      "CREATE TABLE rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, "
       "cnpj TEXT NOT NULL, inscricao TEXT, numero TEXT NOT NULL, serie TEXT NOT NULL, "
       "tipo TEXT NOT NULL, lote INTEGER NOT NULL, xml TEXT, data_emissao TEXT, "
       "nfse INTEGER DEFAULT 0, codigo TEXT DEFAULT '', emitida TEXT DEFAULT '', "
       "cancelamento TEXT DEFAULT '', cancelada_em TEXT DEFAULT '', "
       "codigo_cancelamento TEXT DEFAULT '', erro_codigo TEXT DEFAULT '', "
-      "erro_mensagem TEXT DEFAULT '', UNIQUE(servico, cnpj, numero, serie, tipo));"
+      "erro_mensagem TEXT DEFAULT '')";
+  std::string existente;
+  {
+    Stmt s(db_, "SELECT sql FROM sqlite_master WHERE type='table' AND name='rps'");
+    if (s.step()) existente = s.s(0);
+  }
+  if (existente.empty()) {
+    exec(tabelaRps.c_str());
+  } else if (existente.find("UNIQUE(servico, cnpj, numero, serie, tipo)") != std::string::npos) {
+    // a state directory of an earlier version: same columns, table-wide key
+    exec("BEGIN IMMEDIATE");
+    exec("ALTER TABLE rps RENAME TO rps_anterior");
+    exec(tabelaRps.c_str());
+    exec("INSERT INTO rps SELECT * FROM rps_anterior; DROP TABLE rps_anterior; COMMIT");
+  }
+  exec(
+      "CREATE UNIQUE INDEX IF NOT EXISTS rps_chave ON rps(servico, cnpj, numero, serie, tipo) "
+      "WHERE erro_codigo='';"
       "CREATE INDEX IF NOT EXISTS rps_lote ON rps(lote);"
-      "CREATE INDEX IF NOT EXISTS rps_nfse ON rps(cnpj, nfse);"
-      "CREATE TABLE IF NOT EXISTS sequencia(nome TEXT PRIMARY KEY, valor INTEGER);");
+      "CREATE INDEX IF NOT EXISTS rps_nfse ON rps(cnpj, nfse);");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -189,7 +209,9 @@ std::optional<std::string> Store::novoLote(Lote& lote, std::vector<Rps>& rps) {
   exec("BEGIN IMMEDIATE");
   try {
     for (auto& r : rps) {
-      Stmt s(db_, "SELECT 1 FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=?");
+      Stmt s(db_,
+             "SELECT 1 FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=? "
+             "AND erro_codigo=''");
       s.bind(1, r.servico).bind(2, r.cnpj).bind(3, r.numero).bind(4, r.serie).bind(5, r.tipo);
       if (s.step()) {
         exec("ROLLBACK");
@@ -325,7 +347,8 @@ std::optional<Rps> Store::rps(const std::string& servico, const std::string& cnp
                               const std::string& tipo) {
   std::lock_guard<std::mutex> lk(mtx_);
   Stmt s(db_, (std::string("SELECT ") + kColsRps +
-               " FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=?")
+               " FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=? "
+               "ORDER BY id DESC")
                   .c_str());
   s.bind(1, servico).bind(2, cnpj).bind(3, numero).bind(4, serie).bind(5, tipo);
   if (!s.step()) return std::nullopt;

@@ -50,7 +50,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Adds a batch and its RPS; fails (returns the RPS already known, as
-  // "numero/serie/tipo") when any RPS was sent before. Sets ids and protocol.
+  // "numero/serie/tipo") when any RPS was sent before, unless every earlier
+  // batch of that RPS was processed with errors. Sets ids and protocol.
   std::optional<std::string> novoLote(Lote& lote, std::vector<Rps>& rps);
   std::optional<Lote> lote(const std::string& servico, const std::string& protocolo);
   std::optional<Lote> loteId(int64_t id);
@@ -60,6 +61,7 @@ class Store {
   // `situacao` is the answer (2 pending, 3 with errors, 4 processed).
   Lote consulta(int64_t loteId);
   std::vector<Rps> rpsDoLote(int64_t loteId);
+  // The RPS as last sent (an earlier one may have ended with errors).
   std::optional<Rps> rps(const std::string& servico, const std::string& cnpj,
                          const std::string& numero, const std::string& serie,
                          const std::string& tipo);
