@@ -515,6 +515,18 @@ struct Server::Impl {
     }
   }
 
+  void importaReq(const httplib::Request& req, httplib::Response& res) {
+    try {
+      res.set_content(importaJson(*store, req.body), "application/json");
+    } catch (const std::invalid_argument& ex) {
+      res.status = 400;
+      res.set_content(std::string("{\"error\":") + jsonStr(ex.what()) + "}", "application/json");
+    } catch (const std::exception& ex) {
+      res.status = 500;
+      res.set_content(std::string("{\"error\":") + jsonStr(ex.what()) + "}", "application/json");
+    }
+  }
+
   void portalReq(const httplib::Request& req, httplib::Response& res) {
     try {
       Ctx c = ctx();
@@ -547,6 +559,8 @@ struct Server::Impl {
            [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, false); });
     s.Post("/_sandbox/reset",
            [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, true); });
+    s.Post("/_sandbox/importar",
+           [this](const httplib::Request& q, httplib::Response& r) { importaReq(q, r); });
     s.Get(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
     s.Post(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
   }

@@ -42,6 +42,20 @@ struct Rps {
   std::string erroCodigo, erroMensagem;  // batch processed with errors
 };
 
+// One NFS-e issued elsewhere (by the real service, before the sandbox knew
+// the company), taken into the store as if the sandbox had issued it.
+struct Importada {
+  Rps rps;                // servico, cnpj, inscricao, numero, serie, tipo, xml,
+                          // dataEmissao, nfse, codigo, emitida, cancelamento...
+  std::string protocolo;  // of its batch; empty: the batch of this import
+  std::string numeroLote;
+};
+
+struct ResultadoImportacao {
+  int importadas = 0;
+  std::vector<std::string> ignoradas;  // one reason each
+};
+
 class Store {
  public:
   explicit Store(const std::filesystem::path& dir);
@@ -77,6 +91,12 @@ class Store {
   bool cancela(int64_t rpsId, const std::string& pedidoXml, const std::string& codigo,
                const std::string& quando);
   int contaLotes();
+  // Takes NFS-e issued elsewhere: each lands in a processed batch (one per
+  // protocol given, or one for the rest), and the numbering of the
+  // provider's next NFS-e goes on after the highest one. An NFS-e whose RPS
+  // is already standing, or whose number the provider already has, is left
+  // out with the reason.
+  ResultadoImportacao importa(std::vector<Importada>& notas);
 
  private:
   void exec(const char* sql);

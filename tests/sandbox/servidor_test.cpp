@@ -164,6 +164,76 @@ TEST_F(ServidorTest, AceitaEDerrubaAResposta) {
   EXPECT_EQ(sb.chama("webiss", "CancelarNfse", pedido).codigos(), std::vector<std::string>{"E79"});
 }
 
+// NFS-e the company got from the real service are taken in and answer as if
+// the sandbox had issued them; its own numbering goes on after them.
+TEST_F(ServidorTest, ImportaNotasAutorizadas) {
+  auto cli = sb.cliente();
+  auto importa = [&](const std::string& json) {
+    auto r = cli->Post("/_sandbox/importar", json, "application/json");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string{});
+  };
+  auto notas = [](const std::string& servico, const std::string& im) {
+    return "{\"service\":\"" + servico + "\",\"cnpj\":\"" + kCnpj + "\",\"municipal_registration\":\"" + im +
+           "\",\"invoices\":[{\"rps_number\":\"7\"," + (servico == "isse" ? "\"rps_series\":\"A\"," : "") +
+           "\"nfse_number\":41,\"verification_code\":\"ABCD-1234\",\"issued\":\"2026-03-02T10:20:30\","
+           "\"amount\":150.5,\"iss_amount\":\"7.53\",\"description\":\"Suporte t\\u00e9cnico\","
+           "\"taker_document\":\"" + kCnpj2 + "\",\"taker_name\":\"Tomador & Cia\",\"protocol\":\"20260000000777\"},"
+           "{\"rps_number\":8,\"nfse_number\":45,\"verification_code\":\"EF01-2345\",\"issued\":\"2026-03-03\","
+           "\"cancelled\":true}]}";
+  };
+  auto [status, corpo] = importa(notas("webiss", kIm));
+  ASSERT_EQ(status, 200) << corpo;
+  EXPECT_EQ(corpo, "{\"imported\":2,\"skipped\":[]}");
+
+  Resposta q = sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("7"));
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/Numero"), "41") << q.xml;
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/CodigoVerificacao"), "ABCD-1234");
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/Servico/Valores/ValorServicos"), "150.50");
+  EXPECT_EQ(xmllint(q.xml, kEsquemas / "WebISS" / "1.00" / "servico_consultar_nfse_rps_resposta.xsd", tmp.p), "");
+  Resposta lote = sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "20260000000777"));
+  EXPECT_EQ(lote.em("ListaNfse/CompNfse/Nfse/InfNfse/Numero"), "41") << lote.xml;
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", assina(cancelaWebiss("41"))).codigos(), std::vector<std::string>{});
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", assina(cancelaWebiss("45"))).codigos(),
+            std::vector<std::string>{"E79"});
+  // the sandbox's own next NFS-e comes after the highest imported one
+  EXPECT_EQ(emite("9").first, "46");
+  // an imported RPS is known: sending it is a duplicate, importing it again is skipped
+  EXPECT_EQ(sb.chama("webiss", "RecepcionarLoteRps", assina(loteWebiss("3", {rpsWebiss("7")}))).codigos(),
+            std::vector<std::string>{"E10"});
+  auto [s2, de_novo] = importa(notas("webiss", kIm));
+  EXPECT_EQ(s2, 200);
+  EXPECT_NE(de_novo.find("\"imported\":0"), std::string::npos) << de_novo;
+
+  // the other models answer their queries by RPS for imported NFS-e, valid
+  // against their schemas
+  ASSERT_EQ(importa(notas("isse", kIm)).first, 200);
+  Resposta isse = sb.chama("isse", "ConsultarNfseRps", porRpsIsse("7"));
+  EXPECT_EQ(isse.em("CompNfse/Nfse/InfNfse/Numero"), "41") << isse.xml;
+  EXPECT_EQ(xmllint(isse.xml, kEsquemas / "ISSe" / "2.01" / "nfse.xsd", tmp.p), "");
+  ASSERT_EQ(importa(notas("UDIGITAL", kImDsf)).first, 200);
+  Resposta dsf = sb.chama("dsf", "consultarNFSeRps", porRpsDsf("7"));
+  EXPECT_EQ(dsf.em("NotasConsultadas/Nota/NumeroNota"), "41") << dsf.xml;
+  EXPECT_EQ(dsf.em("NotasConsultadas/Nota/CodigoVerificacao"), "ABCD-1234");
+  EXPECT_EQ(xmllint(dsf.xml, kEsquemas / "ISSDSF" / "1.00" / "RetornoConsultaNFSeRPS.xsd", tmp.p), "");
+  EXPECT_EQ(sb.chama("dsf", "cancelar", assina(cancelaDsf("41", "ABCD-1234"))).codigos(),
+            std::vector<std::string>{});
+
+  for (const char* ruim :
+       {"[]", "{\"service\":\"nacional\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":[]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000180\",\"municipal_registration\":\"1\",\"invoices\":[]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"verification_code\":\"X\",\"issued\":\"2026-01-01\"}]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"nfse_number\":1,\"verification_code\":\"X\",\"issued\":\"ontem\"}]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"nfse_number\":1,\"verification_code\":\"X\",\"issued\":\"2026-01-01\","
+        "\"numero\":1}]}"}) {
+    auto [st, resp] = importa(ruim);
+    EXPECT_EQ(st, 400) << ruim << " -> " << resp;
+    EXPECT_NE(resp.find("\"error\":"), std::string::npos) << resp;
+  }
+}
+
 TEST_F(ServidorTest, ControleRecusaPedidosInvalidos) {
   for (const char* json : {"{", "[1]", "{\"fault\":\"crash\"}", "{\"status_queries\":-1}",
                            "{\"desconhecida\":1}", "{\"stay_processing\":\"sim\"}"}) {
