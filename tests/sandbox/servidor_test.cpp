@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -315,6 +316,43 @@ TEST_F(ServidorTest, EstadoSobreviveAoReinicio) {
   ASSERT_EQ(sb.controle("{\"status_queries\": 0}"), 200);
   envia("12", "3");
   EXPECT_EQ(sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("12")).em("CompNfse/Nfse/InfNfse/Numero"), "2");
+}
+
+// A state directory of the earlier layout (RPS unique table-wide) is
+// carried over: its data stay, and an RPS of its batch processed with
+// errors may be sent again.
+TEST(ServidorEstadoAnterior, TabelaDeRpsAntigaEMigrada) {
+  DirTemp tmp;
+  const fs::path dir = tmp.p / "estado";
+  fs::create_directories(dir);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "sandbox.db").string().c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE lote(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, protocolo TEXT NOT NULL, "
+        "numero_lote TEXT, cnpj TEXT, inscricao TEXT, razao TEXT, recebido TEXT, consultas INTEGER, "
+        "necessarias INTEGER, com_erros INTEGER, situacao INTEGER, quantidade INTEGER, "
+        "UNIQUE(servico, protocolo));"
+        "CREATE TABLE rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, cnpj TEXT NOT NULL, inscricao TEXT, "
+        "numero TEXT NOT NULL, serie TEXT NOT NULL, tipo TEXT NOT NULL, lote INTEGER NOT NULL, xml TEXT, "
+        "data_emissao TEXT, nfse INTEGER DEFAULT 0, codigo TEXT DEFAULT '', emitida TEXT DEFAULT '', "
+        "cancelamento TEXT DEFAULT '', cancelada_em TEXT DEFAULT '', codigo_cancelamento TEXT DEFAULT '', "
+        "erro_codigo TEXT DEFAULT '', erro_mensagem TEXT DEFAULT '', UNIQUE(servico, cnpj, numero, serie, tipo));"
+        "CREATE INDEX rps_lote ON rps(lote);"
+        "INSERT INTO lote VALUES(1, 'webiss', '20260000000001', '1', '11222333000181', '12345', '', "
+        "'2026-01-01T10:00:00', 1, 0, 1, 3, 1);"
+        "INSERT INTO rps(servico, cnpj, inscricao, numero, serie, tipo, lote, xml, erro_codigo, erro_mensagem) "
+        "VALUES('webiss', '11222333000181', '12345', '71', '1', '1', 1, '<Rps/>', 'E180', 'Erro antigo.');";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  Sandbox sb(dir);
+  Certificado cert(tmp.p);
+  Resposta antigo = sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "20260000000001"));
+  EXPECT_EQ(antigo.codigos(), std::vector<std::string>{"E180"}) << antigo.xml;
+  Resposta novo = sb.chama("webiss", "RecepcionarLoteRps", assinaXmlsec(loteWebiss("2", {rpsWebiss("71")}), cert, tmp.p));
+  EXPECT_FALSE(novo.em("Protocolo").empty()) << novo.xml;
+  EXPECT_NE(novo.em("Protocolo"), "20260000000001");
 }
 
 TEST_F(ServidorTest, PaginasDoPortal) {
