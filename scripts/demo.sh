@@ -102,6 +102,43 @@ r = urllib.request.Request(sys.argv[1] + "/_sandbox", data=b"{\"status_queries\"
 print(urllib.request.urlopen(r, timeout=10).read().decode())
 ' "$BASE"
 
+passo "NFS-e já autorizadas da empresa levadas ao sandbox (POST /_sandbox/importar)"
+# The generator marks the oldest invoices authorised (MENSAGEM "AUTORIZADA"
+# or "AUT. E CANCELADA"); the sandbox takes them so that queries and
+# cancellations of those invoices answer as for any NFS-e it issued.
+python3 - "$BASE" "$MODELO" "$MUNICIPIO" \
+  <("$DBF" dump "$(tabela DADOSSIS)") <("$DBF" dump "$(tabela SINFES)") <("$DBF" dump "$(tabela CLIENTES)") <<'PY'
+import csv, json, sys, urllib.request
+base, modelo, municipio, dadossis, sinfes, clientes = sys.argv[1:7]
+def linhas(arq):
+    with open(arq, newline="", encoding="utf-8") as f:
+        return [{k.upper(): (v or "").strip() for k, v in r.items()} for r in csv.DictReader(f)]
+so_digitos = lambda s: "".join(c for c in s if c.isdigit())
+empresa = linhas(dadossis)[0]
+tomadores = {c["CODIGO_CLI"]: c for c in linhas(clientes)}
+notas = []
+for r in linhas(sinfes):
+    if r.get("MENSAGEM") not in ("AUTORIZADA", "AUT. E CANCELADA") or not r.get("NO_NFES"):
+        continue
+    t = tomadores.get(r.get("CODCLI_NF"), {})
+    nota = {
+        "rps_number": r["NO_RPS"], "nfse_number": int(float(r["NO_NFES"])),
+        "verification_code": r["CHAVE_NFES"], "protocol": r["PROTOCOLO"], "batch_number": r["LOTE"],
+        "issued": r["DATA_AUT"] + ("T" + r["HORA_AUT"] if len(r.get("HORA_AUT", "")) == 8 else ""),
+        "amount": r.get("VR_SERVICO") or "0", "cancelled": r["MENSAGEM"] == "AUT. E CANCELADA",
+        "taker_document": so_digitos(t.get("CGC_CLI") or t.get("CPF_CLI") or ""),
+        "taker_name": t.get("NOME_CLI", ""),
+    }
+    if modelo != "UDIGITAL":
+        nota["rps_series"] = r["SERIE_RPS"]
+    notas.append(nota)
+corpo = {"service": modelo, "cnpj": so_digitos(empresa["CGC"]),
+         "municipal_registration": empresa["INS_MUN"], "municipality": municipio, "invoices": notas}
+pedido = urllib.request.Request(base + "/_sandbox/importar", data=json.dumps(corpo).encode(),
+                                headers={"Content-Type": "application/json"}, method="POST")
+print(urllib.request.urlopen(pedido, timeout=10).read().decode())
+PY
+
 export RIVAZAZA_ENDPOINTS="$DRIVE/endpoints.ini"
 cat > "$RIVAZAZA_ENDPOINTS" <<INI
 [3126109]

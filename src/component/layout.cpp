@@ -152,7 +152,8 @@ void documentoTomador(Leitor& r, int pos, RpsAbrasf& rps) {
 }
 
 std::string codigo(Leitor& r, int pos, int len, const char* campo, bool obrigatorio = false) {
-    // codes of fixed length (CNPJ, CEP, IBGE): digits checked, zeros kept
+    // codes and registrations (CNPJ, CEP, IBGE, municipal registration):
+    // digits checked, blanks trimmed, zeros kept
     std::string t = r.txt(pos, len);
     if (t.empty()) {
         if (obrigatorio) r.erro(pos, campo, "campo obrigatório em branco");
@@ -394,7 +395,9 @@ std::vector<RpsDsf> leTextoDsf(const std::string& textoLayout) {
             Leitor r(l.texto, l.numero, erros);
             RpsDsf x;
             x.linha = l.numero;
-            x.inscricaoPrestador = r.num(2, 11, "InscricaoMunicipalPrestador", true);
+            // registrations are text: their leading zeros are part of them
+            // (the schema wants 6 to 11 digits, "0012345" as given)
+            x.inscricaoPrestador = codigo(r, 2, 11, "InscricaoMunicipalPrestador", true);
             x.razaoPrestador = r.txt(13, 120);
             x.tipoRps = r.txt(133, 20);
             // the DSF standard knows a single RPS series, "NF" (the program
@@ -408,7 +411,7 @@ std::vector<RpsDsf> leTextoDsf(const std::string& textoLayout) {
             x.nfseSubstituida = r.num(207, 10, "NumeroNFSeSubstituida");
             x.dataNfseSubstituida = r.txt(217, 10);
             x.seriePrestacao = r.num(227, 2, "SeriePrestacao", true);
-            x.inscricaoTomador = r.num(229, 11, "InscricaoMunicipalTomador");
+            x.inscricaoTomador = codigo(r, 229, 11, "InscricaoMunicipalTomador");
             x.cpfCnpjTomador = codigo(r, 240, 14, "CPFCNPJTomador", true);
             x.razaoTomador = r.txt(254, 120);
             x.docEstrangeiro = r.txt(374, 20);

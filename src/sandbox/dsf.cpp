@@ -341,7 +341,8 @@ std::string envio(Ctx& c, const std::string& op, xmlDoc* d) {
   } else {
     // testeEnviar: checked, nothing issued; duplicates still reported
     for (const auto& x : rps) {
-      if (c.store.rps("dsf", cnpj, x.numero, x.serie, x.tipo)) {
+      auto antes = c.store.rps("dsf", cnpj, x.numero, x.serie, x.tipo);
+      if (antes && antes->erroCodigo.empty()) {
         return erroResp(op, raiz, {{"E10", "RPS já informado: " + x.numero + ".", ""}});
       }
     }

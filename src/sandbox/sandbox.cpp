@@ -1,11 +1,18 @@
 #include "sandbox/sandbox.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -292,8 +299,9 @@ std::string estadoJson(const Ajustes& a, int lotes) {
 }
 
 Ajustes aplica(Ajustes a, const std::string& corpo) {
-  static const std::set<std::string> falhas = {"none",  "delay", "http500", "http503",
-                                               "drop",  "empty", "not_xml", "msg203"};
+  static const std::set<std::string> falhas = {"none",  "delay",   "http500", "http503",
+                                               "drop",  "empty",   "not_xml", "msg203",
+                                               "accept_then_drop"};
   auto obj = Json(corpo).objeto();
   for (const auto& [k, v] : obj) {
     if (k == "fault") {
@@ -320,6 +328,41 @@ Ajustes aplica(Ajustes a, const std::string& corpo) {
     }
   }
   return a;
+}
+
+// Closes the request's connection without a reply: the socket whose local
+// and peer ports are the request's is shut down, so the client sees the
+// connection end before any byte of an answer (what a client sees when the
+// service kept a batch but its reply was lost). The server's own write of
+// the reply then fails, and its SIGPIPE is blocked in this thread.
+void derrubaConexao(const httplib::Request& req) {
+  sigset_t sinal;
+  sigemptyset(&sinal);
+  sigaddset(&sinal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &sinal, nullptr);
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    char* fim = nullptr;
+    const long fd = std::strtol(e->d_name, &fim, 10);
+    if (fim == e->d_name || *fim != '\0' || fd == dirfd(d)) continue;
+    sockaddr_storage local{}, par{};
+    socklen_t nl = sizeof local, np = sizeof par;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &nl) != 0 ||
+        getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&par), &np) != 0) {
+      continue;
+    }
+    auto porta = [](const sockaddr_storage& a) -> int {
+      if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+      if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+      return -1;
+    };
+    if (porta(local) == req.local_port && porta(par) == req.remote_port) {
+      shutdown(static_cast<int>(fd), SHUT_RDWR);
+      break;
+    }
+  }
+  closedir(d);
 }
 
 }  // namespace
@@ -446,6 +489,11 @@ struct Server::Impl {
       } else {
         resposta = servicoDsf(c, e.op, e.msg, msg203);
       }
+      if (falha == "accept_then_drop") {
+        // the operation took effect; its reply is lost
+        derrubaConexao(req);
+        return;
+      }
       res.status = 200;
       res.set_content(embrulha(nome, e, resposta), "text/xml; charset=utf-8");
     } catch (const std::exception& ex) {
@@ -463,6 +511,18 @@ struct Server::Impl {
       res.set_content(estadoJson(controle.ajustes(), store->contaLotes()), "application/json");
     } catch (const std::exception& ex) {
       res.status = 400;
+      res.set_content(std::string("{\"error\":") + jsonStr(ex.what()) + "}", "application/json");
+    }
+  }
+
+  void importaReq(const httplib::Request& req, httplib::Response& res) {
+    try {
+      res.set_content(importaJson(*store, req.body), "application/json");
+    } catch (const std::invalid_argument& ex) {
+      res.status = 400;
+      res.set_content(std::string("{\"error\":") + jsonStr(ex.what()) + "}", "application/json");
+    } catch (const std::exception& ex) {
+      res.status = 500;
       res.set_content(std::string("{\"error\":") + jsonStr(ex.what()) + "}", "application/json");
     }
   }
@@ -499,6 +559,8 @@ struct Server::Impl {
            [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, false); });
     s.Post("/_sandbox/reset",
            [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, true); });
+    s.Post("/_sandbox/importar",
+           [this](const httplib::Request& q, httplib::Response& r) { importaReq(q, r); });
     s.Get(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
     s.Post(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace rivazaza::sandbox {
 // Behaviour set through /_sandbox.
 struct Ajustes {
   std::string falha = "none";  // none delay http500 http503 drop empty not_xml msg203
+                               // accept_then_drop
   int falhaVezes = 0;          // 0 = until reset
   std::string falhaOperacao;   // empty = any
   int atrasoMs = 5000;
@@ -75,6 +77,11 @@ struct Pagina {
 };
 std::optional<Pagina> portal(Ctx& c, const std::string& path,
                              const std::multimap<std::string, std::string>& params);
+
+// POST /_sandbox/importar: takes a company's NFS-e issued elsewhere (JSON,
+// see README.md); returns the JSON answer; std::invalid_argument for a bad
+// body.
+std::string importaJson(Store& store, const std::string& corpo);
 
 // Shared checks.
 bool cnpjValido(const std::string& cnpj);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <random>
 #include <stdexcept>
 
@@ -146,16 +147,36 @@ Store::Store(const std::filesystem::path& dir) {
       "protocolo TEXT NOT NULL, numero_lote TEXT, cnpj TEXT, inscricao TEXT, razao TEXT, "
       "recebido TEXT, consultas INTEGER, necessarias INTEGER, com_erros INTEGER, "
       "situacao INTEGER, quantidade INTEGER, UNIQUE(servico, protocolo));"
-      "CREATE TABLE IF NOT EXISTS rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, "
+      "CREATE TABLE IF NOT EXISTS sequencia(nome TEXT PRIMARY KEY, valor INTEGER);");
+  // An RPS is unique per provider while it stands; one of a batch processed
+  // with errors (erro_codigo set) may be sent again in a new batch.
+  const std::string tabelaRps =
+      "CREATE TABLE rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, "
       "cnpj TEXT NOT NULL, inscricao TEXT, numero TEXT NOT NULL, serie TEXT NOT NULL, "
       "tipo TEXT NOT NULL, lote INTEGER NOT NULL, xml TEXT, data_emissao TEXT, "
       "nfse INTEGER DEFAULT 0, codigo TEXT DEFAULT '', emitida TEXT DEFAULT '', "
       "cancelamento TEXT DEFAULT '', cancelada_em TEXT DEFAULT '', "
       "codigo_cancelamento TEXT DEFAULT '', erro_codigo TEXT DEFAULT '', "
-      "erro_mensagem TEXT DEFAULT '', UNIQUE(servico, cnpj, numero, serie, tipo));"
+      "erro_mensagem TEXT DEFAULT '')";
+  std::string existente;
+  {
+    Stmt s(db_, "SELECT sql FROM sqlite_master WHERE type='table' AND name='rps'");
+    if (s.step()) existente = s.s(0);
+  }
+  if (existente.empty()) {
+    exec(tabelaRps.c_str());
+  } else if (existente.find("UNIQUE(servico, cnpj, numero, serie, tipo)") != std::string::npos) {
+    // a state directory of an earlier version: same columns, table-wide key
+    exec("BEGIN IMMEDIATE");
+    exec("ALTER TABLE rps RENAME TO rps_anterior");
+    exec(tabelaRps.c_str());
+    exec("INSERT INTO rps SELECT * FROM rps_anterior; DROP TABLE rps_anterior; COMMIT");
+  }
+  exec(
+      "CREATE UNIQUE INDEX IF NOT EXISTS rps_chave ON rps(servico, cnpj, numero, serie, tipo) "
+      "WHERE erro_codigo='';"
       "CREATE INDEX IF NOT EXISTS rps_lote ON rps(lote);"
-      "CREATE INDEX IF NOT EXISTS rps_nfse ON rps(cnpj, nfse);"
-      "CREATE TABLE IF NOT EXISTS sequencia(nome TEXT PRIMARY KEY, valor INTEGER);");
+      "CREATE INDEX IF NOT EXISTS rps_nfse ON rps(cnpj, nfse);");
 }
 
 Store::~Store() { sqlite3_close(db_); }
@@ -189,26 +210,34 @@ std::optional<std::string> Store::novoLote(Lote& lote, std::vector<Rps>& rps) {
   exec("BEGIN IMMEDIATE");
   try {
     for (auto& r : rps) {
-      Stmt s(db_, "SELECT 1 FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=?");
+      Stmt s(db_,
+             "SELECT 1 FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=? "
+             "AND erro_codigo=''");
       s.bind(1, r.servico).bind(2, r.cnpj).bind(3, r.numero).bind(4, r.serie).bind(5, r.tipo);
       if (s.step()) {
         exec("ROLLBACK");
         return r.numero + "/" + r.serie + "/" + r.tipo;
       }
     }
-    int64_t seq = proximo(db_, "protocolo", 1);
-    if (lote.servico == "dsf") {
-      lote.protocolo = std::to_string(seq);
-      lote.numeroLote = lote.protocolo;
-    } else if (lote.servico == "isse") {
-      // ISS.e protocols are plain sequence numbers: clients keep them in
-      // numeric batch fields of 10 digits.
-      lote.protocolo = std::to_string(seq);
-    } else {
-      char b[32];
-      std::snprintf(b, sizeof b, "%s%010lld", lote.recebido.substr(0, 4).c_str(),
-                    static_cast<long long>(seq));
-      lote.protocolo = b;
+    // a protocol an imported batch already has is skipped
+    for (bool livre = false; !livre;) {
+      int64_t seq = proximo(db_, "protocolo", 1);
+      if (lote.servico == "dsf") {
+        lote.protocolo = std::to_string(seq);
+        lote.numeroLote = lote.protocolo;
+      } else if (lote.servico == "isse") {
+        // ISS.e protocols are plain sequence numbers: clients keep them in
+        // numeric batch fields of 10 digits.
+        lote.protocolo = std::to_string(seq);
+      } else {
+        char b[32];
+        std::snprintf(b, sizeof b, "%s%010lld", lote.recebido.substr(0, 4).c_str(),
+                      static_cast<long long>(seq));
+        lote.protocolo = b;
+      }
+      Stmt s(db_, "SELECT 1 FROM lote WHERE servico=? AND protocolo=?");
+      s.bind(1, lote.servico).bind(2, lote.protocolo);
+      livre = !s.step();
     }
     {
       Stmt s(db_,
@@ -325,7 +354,8 @@ std::optional<Rps> Store::rps(const std::string& servico, const std::string& cnp
                               const std::string& tipo) {
   std::lock_guard<std::mutex> lk(mtx_);
   Stmt s(db_, (std::string("SELECT ") + kColsRps +
-               " FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=?")
+               " FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=? "
+               "ORDER BY id DESC")
                   .c_str());
   s.bind(1, servico).bind(2, cnpj).bind(3, numero).bind(4, serie).bind(5, tipo);
   if (!s.step()) return std::nullopt;
@@ -392,6 +422,111 @@ bool Store::cancela(int64_t rpsId, const std::string& pedidoXml, const std::stri
   s.bind(1, pedidoXml).bind(2, codigo).bind(3, quando).bind(4, rpsId);
   s.step();
   return sqlite3_changes(db_) == 1;
+}
+
+ResultadoImportacao Store::importa(std::vector<Importada>& notas) {
+  std::lock_guard<std::mutex> lk(mtx_);
+  ResultadoImportacao res;
+  exec("BEGIN IMMEDIATE");
+  try {
+    std::map<std::string, int64_t> lotes;  // servico + protocolo -> id
+    for (auto& im : notas) {
+      Rps& r = im.rps;
+      const std::string rotulo = "RPS " + r.numero + " série " + r.serie + " (NFS-e " +
+                                 std::to_string(r.nfse) + ")";
+      {
+        Stmt s(db_,
+               "SELECT nfse FROM rps WHERE servico=? AND cnpj=? AND numero=? AND serie=? AND tipo=? "
+               "AND erro_codigo=''");
+        s.bind(1, r.servico).bind(2, r.cnpj).bind(3, r.numero).bind(4, r.serie).bind(5, r.tipo);
+        if (s.step()) {
+          res.ignoradas.push_back(rotulo + ": RPS já conhecido");
+          continue;
+        }
+      }
+      {
+        Stmt s(db_, "SELECT 1 FROM rps WHERE servico=? AND cnpj=? AND nfse=?");
+        s.bind(1, r.servico).bind(2, r.cnpj).bind(3, r.nfse);
+        if (s.step()) {
+          res.ignoradas.push_back(rotulo + ": número de NFS-e já usado por esse prestador");
+          continue;
+        }
+      }
+      const std::string chave = r.servico + "\n" + r.cnpj + "\n" + im.protocolo;
+      auto it = lotes.find(chave);
+      if (it == lotes.end()) {
+        Lote l;
+        l.servico = r.servico;
+        l.cnpj = r.cnpj;
+        l.inscricao = r.inscricao;
+        l.recebido = r.emitida;
+        l.numeroLote = im.numeroLote;
+        l.protocolo = im.protocolo;
+        auto tomado = [&](const std::string& p) {
+          Stmt s(db_, "SELECT 1 FROM lote WHERE servico=? AND protocolo=?");
+          s.bind(1, l.servico).bind(2, p);
+          return s.step();
+        };
+        if (l.servico == "dsf") {
+          // the DSF batch number is the protocol: a number of up to 9 digits
+          auto numero = [](const std::string& p) {
+            return !p.empty() && p.size() <= 9 && p.find_first_not_of("0123456789") == std::string::npos;
+          };
+          if (!numero(l.protocolo)) l.protocolo = numero(l.numeroLote) ? l.numeroLote : std::string{};
+          while (l.protocolo.empty() || tomado(l.protocolo)) {
+            l.protocolo = std::to_string(proximo(db_, "protocolo", 1));
+          }
+          l.numeroLote = l.protocolo;
+        } else if (l.protocolo.empty() || tomado(l.protocolo)) {
+          // no protocol of its own (or one already taken): a protocol no
+          // service of the sandbox hands out
+          l.protocolo = "IMPORTADO" + std::to_string(proximo(db_, "importacao", 1));
+        }
+        if (l.numeroLote.empty()) l.numeroLote = l.protocolo;
+        Stmt s(db_,
+               "INSERT INTO lote(servico, protocolo, numero_lote, cnpj, inscricao, razao, recebido, "
+               "consultas, necessarias, com_erros, situacao, quantidade) "
+               "VALUES(?,?,?,?,?,'',?,0,0,0,4,0)");
+        s.bind(1, l.servico).bind(2, l.protocolo).bind(3, l.numeroLote).bind(4, l.cnpj);
+        s.bind(5, l.inscricao).bind(6, l.recebido);
+        s.step();
+        it = lotes.emplace(chave, sqlite3_last_insert_rowid(db_)).first;
+      }
+      r.lote = it->second;
+      {
+        Stmt s(db_,
+               "INSERT INTO rps(servico, cnpj, inscricao, numero, serie, tipo, lote, xml, data_emissao, "
+               "nfse, codigo, emitida, cancelamento, cancelada_em, codigo_cancelamento) "
+               "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        s.bind(1, r.servico).bind(2, r.cnpj).bind(3, r.inscricao).bind(4, r.numero).bind(5, r.serie);
+        s.bind(6, r.tipo).bind(7, r.lote).bind(8, r.xml).bind(9, r.dataEmissao).bind(10, r.nfse);
+        s.bind(11, r.codigo).bind(12, r.emitida).bind(13, r.cancelamento).bind(14, r.canceladaEm);
+        s.bind(15, r.codigoCancelamento);
+        s.step();
+        r.id = sqlite3_last_insert_rowid(db_);
+      }
+      {
+        Stmt u(db_, "UPDATE lote SET quantidade = quantidade + 1 WHERE id=?");
+        u.bind(1, r.lote);
+        u.step();
+      }
+      {
+        // the provider's next NFS-e comes after the highest it has
+        const std::string seq = "nfse:" + r.servico + ":" + r.cnpj;
+        Stmt u(db_,
+               "INSERT INTO sequencia(nome, valor) VALUES(?, ?) "
+               "ON CONFLICT(nome) DO UPDATE SET valor = max(valor, excluded.valor)");
+        u.bind(1, seq).bind(2, r.nfse);
+        u.step();
+      }
+      ++res.importadas;
+    }
+    exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return res;
 }
 
 int Store::contaLotes() {

@@ -42,6 +42,20 @@ struct Rps {
   std::string erroCodigo, erroMensagem;  // batch processed with errors
 };
 
+// One NFS-e issued elsewhere (by the real service, before the sandbox knew
+// the company), taken into the store as if the sandbox had issued it.
+struct Importada {
+  Rps rps;                // servico, cnpj, inscricao, numero, serie, tipo, xml,
+                          // dataEmissao, nfse, codigo, emitida, cancelamento...
+  std::string protocolo;  // of its batch; empty: the batch of this import
+  std::string numeroLote;
+};
+
+struct ResultadoImportacao {
+  int importadas = 0;
+  std::vector<std::string> ignoradas;  // one reason each
+};
+
 class Store {
  public:
   explicit Store(const std::filesystem::path& dir);
@@ -50,7 +64,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Adds a batch and its RPS; fails (returns the RPS already known, as
-  // "numero/serie/tipo") when any RPS was sent before. Sets ids and protocol.
+  // "numero/serie/tipo") when any RPS was sent before, unless every earlier
+  // batch of that RPS was processed with errors. Sets ids and protocol.
   std::optional<std::string> novoLote(Lote& lote, std::vector<Rps>& rps);
   std::optional<Lote> lote(const std::string& servico, const std::string& protocolo);
   std::optional<Lote> loteId(int64_t id);
@@ -60,6 +75,7 @@ class Store {
   // `situacao` is the answer (2 pending, 3 with errors, 4 processed).
   Lote consulta(int64_t loteId);
   std::vector<Rps> rpsDoLote(int64_t loteId);
+  // The RPS as last sent (an earlier one may have ended with errors).
   std::optional<Rps> rps(const std::string& servico, const std::string& cnpj,
                          const std::string& numero, const std::string& serie,
                          const std::string& tipo);
@@ -75,6 +91,12 @@ class Store {
   bool cancela(int64_t rpsId, const std::string& pedidoXml, const std::string& codigo,
                const std::string& quando);
   int contaLotes();
+  // Takes NFS-e issued elsewhere: each lands in a processed batch (one per
+  // protocol given, or one for the rest), and the numbering of the
+  // provider's next NFS-e goes on after the highest one. An NFS-e whose RPS
+  // is already standing, or whose number the provider already has, is left
+  // out with the reason.
+  ResultadoImportacao importa(std::vector<Importada>& notas);
 
  private:
   void exec(const char* sql);

@@ -125,6 +125,35 @@ TEST_F(Conversao, DsfBatchCarriesTheHashOfEachRps) {
     EXPECT_NE(s.xml.find("<ValorTotalServicos>500.00</ValorTotalServicos>"), std::string::npos);
 }
 
+// A municipal registration is text: "0012345" stays "0012345" in every
+// model (the DSF schema refuses fewer than 6 digits, so "12345" would fail).
+TEST_F(Conversao, MunicipalRegistrationsKeepTheirLeadingZeros) {
+    struct Caso {
+        const Modelo& m;
+        std::size_t pos, tamanho;  // the provider's registration in the line
+        std::string elemento;
+        int assinaturas;
+        bool tomador;  // DSF: the taker's registration too (position 229)
+    };
+    for (const Caso& c : {Caso{modeloWebIss, 2336, 15, "InscricaoMunicipal", 2, false},
+                          Caso{modeloIsse, 2340, 15, "InscricaoMunicipal", 2, false},
+                          Caso{modeloDsf, 2, 11, "InscricaoMunicipalPrestador", 1, true}}) {
+        std::string t = textoDe(c.m.nome, 1);
+        t.replace(c.pos - 1, c.tamanho, std::string("0012345").append(c.tamanho - 7, ' '));
+        if (c.tomador) t.replace(228, 11, "0000987    ");
+        Saida s = converte(c.m.nome, t);
+        ASSERT_EQ(s.codigo, 5800) << c.m.nome << ": " << s.m1 << " | " << s.m2;
+        EXPECT_NE(s.xml.find("<" + c.elemento + ">0012345</" + c.elemento + ">"), std::string::npos)
+            << c.m.nome << ": " << s.xml;
+        EXPECT_EQ(s.xml.find(">12345<"), std::string::npos) << c.m.nome;
+        if (c.tomador) {
+            EXPECT_NE(s.xml.find("<InscricaoMunicipalTomador>0000987</InscricaoMunicipalTomador>"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(verificaComFerramentas(c.m, s.xml, c.assinaturas), "") << c.m.nome;
+    }
+}
+
 TEST_F(Conversao, FailuresCarryTheirCodeAndTheReason) {
     geraCertificado(pasta.caminho(), "vencido", "segredo", -400, -30);
     gravaSenha(pasta.caminho(), "vencido", "segredo");

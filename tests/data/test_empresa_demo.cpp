@@ -2,6 +2,7 @@
 // indexes, the tags the business application keeps, the configuration.
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "data/xbase/xbase.h"
@@ -40,7 +41,41 @@ TEST(DigitosVerificadores, ConhecidosEGerados) {
     EXPECT_FALSE(documentoValido("11222333000180"));
 }
 
+// Each seed gives its own valid CNPJ (companies of different seeds never
+// share one); the default seed keeps the CNPJ it always had.
+TEST(CnpjDaEmpresa, DerivadoDaSementeOuInformado) {
+    EXPECT_EQ(empresa_demo::cnpjDaSemente(empresa_demo::Opcoes{}.semente), "34567812000135");
+    std::set<std::string> vistos;
+    for (std::uint64_t semente : {0ull, 1ull, 2ull, 20261212ull, 20261214ull, 99999999ull, 100000000ull + 5,
+                                  18446744073709551615ull}) {
+        std::string c = empresa_demo::cnpjDaSemente(semente);
+        EXPECT_TRUE(documentoValido(c)) << semente << ": " << c;
+        EXPECT_EQ(c.substr(8, 4), "0001") << c;
+        EXPECT_TRUE(vistos.insert(c).second) << semente << ": " << c;
+    }
+    EXPECT_EQ(vistos.count("34567812000135"), 0u);
+
+    EXPECT_EQ(empresa_demo::cnpjValidado("11.222.333/0001-81"), "11222333000181");
+    EXPECT_EQ(empresa_demo::cnpjValidado("11222333000181"), "11222333000181");
+    for (const char* ruim : {"11222333000180", "1122233300018", "112223330001811", "00000000000000",
+                             "11222333000l81", ""}) {
+        EXPECT_THROW(empresa_demo::cnpjValidado(ruim), std::invalid_argument) << ruim;
+    }
+}
+
 class EmpresaDemo : public AmbienteDados {};
+
+TEST_F(EmpresaDemo, CnpjInformadoVaiParaDadossis) {
+    empresa_demo::Opcoes opcoes;
+    opcoes.notas = 3;
+    opcoes.cnpj = "11.444.777/0001-61";
+    auto r = empresa_demo::gera(raiz_ / "FIRMA3", opcoes);
+    EXPECT_EQ(r.cnpj, "11444777000161");
+    auto t = xbase::Table::open(raiz_ / "FIRMA3" / "DADOSSIS");
+    EXPECT_EQ(t.value(1, "CGC").asString(), "11444777000161");
+    opcoes.cnpj = "11444777000160";
+    EXPECT_THROW(empresa_demo::gera(raiz_ / "FIRMA4", opcoes), std::runtime_error);
+}
 
 TEST_F(EmpresaDemo, DocumentosEMunicipio) {
     EXPECT_TRUE(documentoValido(resumo_.cnpj)) << resumo_.cnpj;

@@ -1,9 +1,11 @@
 // ISS.e (ABRASF 2.01) and DSF: the batch life cycle of each and the checks
-// that differ from WebISS (signature of every declaration, the DSF RPS hash).
+// that differ from WebISS (signature of every declaration, the DSF RPS hash);
+// the resending rule every model shares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "apoio.h"
 
@@ -174,6 +176,51 @@ TEST_F(ServicoTest, DsfRecusas) {
   // the hash check can be switched off for a client that computes it otherwise
   ASSERT_EQ(sb.controle("{\"check_rps_hash\": false}"), 200);
   EXPECT_EQ(sb.chama("dsf", "enviar", casos[0].msg).em("Cabecalho/Sucesso"), "true");
+}
+
+// An RPS whose batch ended processed with errors may be sent again in a new
+// batch (corrected); once a batch of it is accepted without errors, sending
+// it again is the duplicate error. Same rule in every model.
+TEST_F(ServicoTest, RpsDeLoteComErrosPodeSerReenviado) {
+  struct Caso {
+    std::string servico, envio, lote, protocolo, consulta, porRps, numero, duplicado, comErros;
+    std::string opLote;
+    std::function<std::string(const std::string&)> consultaLote;
+  };
+  const std::vector<Caso> casos = {
+      {"webiss", "RecepcionarLoteRps", assina(loteWebiss("1", {rpsWebiss("51")})), "Protocolo",
+       "ConsultarNfsePorRps", porRpsWebiss("51"), "CompNfse/Nfse/InfNfse/Numero", "E10", "E180", "ConsultarLoteRps",
+       [](const std::string& p) { return consultaWebiss("ConsultarLoteRpsEnvio", p); }},
+      {"isse", "EnviarLoteRps", assina(loteIsse("1", {rpsIsse("52")})), "Protocolo", "ConsultarNfseRps",
+       porRpsIsse("52"), "CompNfse/Nfse/InfNfse/Numero", "E10", "E180", "ConsultarLoteRps",
+       [](const std::string& p) { return consultaLoteIsse(p); }},
+      {"dsf", "enviar", assina(loteDsf({rpsDsf("53")})), "Cabecalho/NumeroLote", "consultarNFSeRps",
+       porRpsDsf("53"), "NotasConsultadas/Nota/NumeroNota", "010", "180", "consultarLote",
+       [](const std::string& p) { return consultaLoteDsf(p); }},
+  };
+  ASSERT_EQ(sb.controle("{\"status_queries\": 0}"), 200);
+  for (const auto& c : casos) {
+    ASSERT_EQ(sb.controle("{\"process_with_errors\": true}"), 200);
+    Resposta primeiro = sb.chama(c.servico, c.envio, c.lote);
+    ASSERT_FALSE(primeiro.em(c.protocolo).empty()) << c.servico << ": " << primeiro.xml;
+    // not yet processed: still the batch's RPS
+    EXPECT_EQ(sb.chama(c.servico, c.envio, c.lote).codigos(), std::vector<std::string>{c.duplicado})
+        << c.servico;
+    EXPECT_EQ(sb.chama(c.servico, c.consulta, c.porRps).codigos(), std::vector<std::string>{c.comErros})
+        << c.servico;
+
+    Resposta segundo = sb.chama(c.servico, c.envio, c.lote);
+    ASSERT_FALSE(segundo.em(c.protocolo).empty()) << c.servico << ": " << segundo.xml;
+    EXPECT_NE(segundo.em(c.protocolo), primeiro.em(c.protocolo)) << c.servico;
+    Resposta q = sb.chama(c.servico, c.consulta, c.porRps);
+    EXPECT_EQ(q.codigos(), std::vector<std::string>{}) << c.servico << ": " << q.xml;
+    EXPECT_EQ(q.em(c.numero), "1") << c.servico << ": " << q.xml;
+    EXPECT_EQ(sb.chama(c.servico, c.envio, c.lote).codigos(), std::vector<std::string>{c.duplicado})
+        << c.servico;
+    // the batch that ended with errors still answers with its errors
+    Resposta antigo = sb.chama(c.servico, c.opLote, c.consultaLote(primeiro.em(c.protocolo)));
+    EXPECT_EQ(antigo.codigos(), std::vector<std::string>{c.comErros}) << c.servico << ": " << antigo.xml;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The sandbox as a server: faults on demand, bad input, state across
 // restarts, portal pages, HTTPS, the program itself and a bounded load test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +91,150 @@ TEST_F(ServidorTest, FalhasSobDemanda) {
   EXPECT_EQ(sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "1")).status, 200);
 }
 
+// Posts a service request over a bare socket and returns every byte that
+// comes back before the server closes (10-second limit).
+std::string bytesDaResposta(int porta, const std::string& servico, const std::string& op,
+                            const std::string& msg) {
+  const std::string corpo = envelope(servico, op, msg);
+  const std::string pedido = "POST " + caminhoServico(servico) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Type: text/xml; charset=utf-8\r\nSOAPAction: " + soapAction(servico, op) +
+                             "\r\nConnection: close\r\nContent-Length: " + std::to_string(corpo.size()) +
+                             "\r\n\r\n" + corpo;
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  timeval limite{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(porta));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string recebido;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size())) {
+    char b[4096];
+    ssize_t n;
+    while ((n = recv(s, b, sizeof b, 0)) > 0) recebido.append(b, static_cast<size_t>(n));
+    if (n < 0) recebido += "<tempo esgotado>";
+  }
+  close(s);
+  return recebido;
+}
+
+// "Accept then drop": the operation takes full effect (the batch is stored
+// and processed, the cancellation recorded), yet not one byte of a reply
+// comes back.
+TEST_F(ServidorTest, AceitaEDerrubaAResposta) {
+  struct Caso {
+    std::string servico, envio, lote, consulta, porRps, numero, duplicado;
+  };
+  const std::vector<Caso> casos = {
+      {"webiss", "RecepcionarLoteRps", assina(loteWebiss("1", {rpsWebiss("61")})), "ConsultarNfsePorRps",
+       porRpsWebiss("61"), "CompNfse/Nfse/InfNfse/Numero", "E10"},
+      {"isse", "EnviarLoteRps", assina(loteIsse("1", {rpsIsse("62")})), "ConsultarNfseRps", porRpsIsse("62"),
+       "CompNfse/Nfse/InfNfse/Numero", "E10"},
+      {"dsf", "enviar", assina(loteDsf({rpsDsf("63")})), "consultarNFSeRps", porRpsDsf("63"),
+       "NotasConsultadas/Nota/NumeroNota", "010"},
+  };
+  ASSERT_EQ(sb.controle("{\"status_queries\": 0}"), 200);
+  int lotes = 0;
+  for (const auto& c : casos) {
+    ASSERT_EQ(sb.controle("{\"fault\":\"accept_then_drop\",\"fault_times\":1,\"fault_operation\":\"" +
+                          c.envio + "\"}"),
+              200);
+    // another operation is not touched by the fault
+    EXPECT_EQ(sb.chama(c.servico, c.consulta, c.porRps).status, 200) << c.servico;
+    EXPECT_EQ(bytesDaResposta(sb.servidor().port(), c.servico, c.envio, c.lote), "") << c.servico;
+    ++lotes;
+    Resposta de_novo = sb.chama(c.servico, c.envio, c.lote);
+    EXPECT_EQ(de_novo.codigos(), std::vector<std::string>{c.duplicado}) << c.servico << ": " << de_novo.xml;
+    Resposta q = sb.chama(c.servico, c.consulta, c.porRps);
+    EXPECT_FALSE(q.em(c.numero).empty()) << c.servico << ": " << q.xml;
+  }
+  auto cli = sb.cliente();
+  auto estado = cli->Get("/_sandbox");
+  ASSERT_TRUE(estado);
+  EXPECT_NE(estado->body.find("\"fault\":\"none\""), std::string::npos) << estado->body;
+  EXPECT_NE(estado->body.find("\"batches\":" + std::to_string(lotes)), std::string::npos) << estado->body;
+
+  // any operation: a cancellation is recorded though its reply is lost
+  const std::string nfse = sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("61")).em(casos[0].numero);
+  ASSERT_EQ(sb.controle("{\"fault\":\"accept_then_drop\",\"fault_times\":1,\"fault_operation\":\"\"}"), 200);
+  const std::string pedido = assina(cancelaWebiss(nfse));
+  auto perdida = cli->Post("/webiss/NfseServices.svc", {{"SOAPAction", soapAction("webiss", "CancelarNfse")}},
+                           envelope("webiss", "CancelarNfse", pedido), "text/xml; charset=utf-8");
+  EXPECT_FALSE(perdida);
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", pedido).codigos(), std::vector<std::string>{"E79"});
+}
+
+// NFS-e the company got from the real service are taken in and answer as if
+// the sandbox had issued them; its own numbering goes on after them.
+TEST_F(ServidorTest, ImportaNotasAutorizadas) {
+  auto cli = sb.cliente();
+  auto importa = [&](const std::string& json) {
+    auto r = cli->Post("/_sandbox/importar", json, "application/json");
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string{});
+  };
+  auto notas = [](const std::string& servico, const std::string& im) {
+    return "{\"service\":\"" + servico + "\",\"cnpj\":\"" + kCnpj + "\",\"municipal_registration\":\"" + im +
+           "\",\"invoices\":[{\"rps_number\":\"7\"," + (servico == "isse" ? "\"rps_series\":\"A\"," : "") +
+           "\"nfse_number\":41,\"verification_code\":\"ABCD-1234\",\"issued\":\"2026-03-02T10:20:30\","
+           "\"amount\":150.5,\"iss_amount\":\"7.53\",\"description\":\"Suporte t\\u00e9cnico\","
+           "\"taker_document\":\"" + kCnpj2 + "\",\"taker_name\":\"Tomador & Cia\",\"protocol\":\"20260000000777\"},"
+           "{\"rps_number\":8,\"nfse_number\":45,\"verification_code\":\"EF01-2345\",\"issued\":\"2026-03-03\","
+           "\"cancelled\":true}]}";
+  };
+  auto [status, corpo] = importa(notas("webiss", kIm));
+  ASSERT_EQ(status, 200) << corpo;
+  EXPECT_EQ(corpo, "{\"imported\":2,\"skipped\":[]}");
+
+  Resposta q = sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("7"));
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/Numero"), "41") << q.xml;
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/CodigoVerificacao"), "ABCD-1234");
+  EXPECT_EQ(q.em("CompNfse/Nfse/InfNfse/Servico/Valores/ValorServicos"), "150.50");
+  EXPECT_EQ(xmllint(q.xml, kEsquemas / "WebISS" / "1.00" / "servico_consultar_nfse_rps_resposta.xsd", tmp.p), "");
+  Resposta lote = sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "20260000000777"));
+  EXPECT_EQ(lote.em("ListaNfse/CompNfse/Nfse/InfNfse/Numero"), "41") << lote.xml;
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", assina(cancelaWebiss("41"))).codigos(), std::vector<std::string>{});
+  EXPECT_EQ(sb.chama("webiss", "CancelarNfse", assina(cancelaWebiss("45"))).codigos(),
+            std::vector<std::string>{"E79"});
+  // the sandbox's own next NFS-e comes after the highest imported one
+  EXPECT_EQ(emite("9").first, "46");
+  // an imported RPS is known: sending it is a duplicate, importing it again is skipped
+  EXPECT_EQ(sb.chama("webiss", "RecepcionarLoteRps", assina(loteWebiss("3", {rpsWebiss("7")}))).codigos(),
+            std::vector<std::string>{"E10"});
+  auto [s2, de_novo] = importa(notas("webiss", kIm));
+  EXPECT_EQ(s2, 200);
+  EXPECT_NE(de_novo.find("\"imported\":0"), std::string::npos) << de_novo;
+
+  // the other models answer their queries by RPS for imported NFS-e, valid
+  // against their schemas
+  ASSERT_EQ(importa(notas("isse", kIm)).first, 200);
+  Resposta isse = sb.chama("isse", "ConsultarNfseRps", porRpsIsse("7"));
+  EXPECT_EQ(isse.em("CompNfse/Nfse/InfNfse/Numero"), "41") << isse.xml;
+  EXPECT_EQ(xmllint(isse.xml, kEsquemas / "ISSe" / "2.01" / "nfse.xsd", tmp.p), "");
+  ASSERT_EQ(importa(notas("UDIGITAL", kImDsf)).first, 200);
+  Resposta dsf = sb.chama("dsf", "consultarNFSeRps", porRpsDsf("7"));
+  EXPECT_EQ(dsf.em("NotasConsultadas/Nota/NumeroNota"), "41") << dsf.xml;
+  EXPECT_EQ(dsf.em("NotasConsultadas/Nota/CodigoVerificacao"), "ABCD-1234");
+  EXPECT_EQ(xmllint(dsf.xml, kEsquemas / "ISSDSF" / "1.00" / "RetornoConsultaNFSeRPS.xsd", tmp.p), "");
+  EXPECT_EQ(sb.chama("dsf", "cancelar", assina(cancelaDsf("41", "ABCD-1234"))).codigos(),
+            std::vector<std::string>{});
+
+  for (const char* ruim :
+       {"[]", "{\"service\":\"nacional\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":[]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000180\",\"municipal_registration\":\"1\",\"invoices\":[]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"verification_code\":\"X\",\"issued\":\"2026-01-01\"}]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"nfse_number\":1,\"verification_code\":\"X\",\"issued\":\"ontem\"}]}",
+        "{\"service\":\"webiss\",\"cnpj\":\"11222333000181\",\"municipal_registration\":\"1\",\"invoices\":"
+        "[{\"rps_number\":\"1\",\"nfse_number\":1,\"verification_code\":\"X\",\"issued\":\"2026-01-01\","
+        "\"numero\":1}]}"}) {
+    auto [st, resp] = importa(ruim);
+    EXPECT_EQ(st, 400) << ruim << " -> " << resp;
+    EXPECT_NE(resp.find("\"error\":"), std::string::npos) << resp;
+  }
+}
+
 TEST_F(ServidorTest, ControleRecusaPedidosInvalidos) {
   for (const char* json : {"{", "[1]", "{\"fault\":\"crash\"}", "{\"status_queries\":-1}",
                            "{\"desconhecida\":1}", "{\"stay_processing\":\"sim\"}"}) {
@@ -168,6 +316,43 @@ TEST_F(ServidorTest, EstadoSobreviveAoReinicio) {
   ASSERT_EQ(sb.controle("{\"status_queries\": 0}"), 200);
   envia("12", "3");
   EXPECT_EQ(sb.chama("webiss", "ConsultarNfsePorRps", porRpsWebiss("12")).em("CompNfse/Nfse/InfNfse/Numero"), "2");
+}
+
+// A state directory of the earlier layout (RPS unique table-wide) is
+// carried over: its data stay, and an RPS of its batch processed with
+// errors may be sent again.
+TEST(ServidorEstadoAnterior, TabelaDeRpsAntigaEMigrada) {
+  DirTemp tmp;
+  const fs::path dir = tmp.p / "estado";
+  fs::create_directories(dir);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "sandbox.db").string().c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE lote(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, protocolo TEXT NOT NULL, "
+        "numero_lote TEXT, cnpj TEXT, inscricao TEXT, razao TEXT, recebido TEXT, consultas INTEGER, "
+        "necessarias INTEGER, com_erros INTEGER, situacao INTEGER, quantidade INTEGER, "
+        "UNIQUE(servico, protocolo));"
+        "CREATE TABLE rps(id INTEGER PRIMARY KEY, servico TEXT NOT NULL, cnpj TEXT NOT NULL, inscricao TEXT, "
+        "numero TEXT NOT NULL, serie TEXT NOT NULL, tipo TEXT NOT NULL, lote INTEGER NOT NULL, xml TEXT, "
+        "data_emissao TEXT, nfse INTEGER DEFAULT 0, codigo TEXT DEFAULT '', emitida TEXT DEFAULT '', "
+        "cancelamento TEXT DEFAULT '', cancelada_em TEXT DEFAULT '', codigo_cancelamento TEXT DEFAULT '', "
+        "erro_codigo TEXT DEFAULT '', erro_mensagem TEXT DEFAULT '', UNIQUE(servico, cnpj, numero, serie, tipo));"
+        "CREATE INDEX rps_lote ON rps(lote);"
+        "INSERT INTO lote VALUES(1, 'webiss', '20260000000001', '1', '11222333000181', '12345', '', "
+        "'2026-01-01T10:00:00', 1, 0, 1, 3, 1);"
+        "INSERT INTO rps(servico, cnpj, inscricao, numero, serie, tipo, lote, xml, erro_codigo, erro_mensagem) "
+        "VALUES('webiss', '11222333000181', '12345', '71', '1', '1', 1, '<Rps/>', 'E180', 'Erro antigo.');";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  Sandbox sb(dir);
+  Certificado cert(tmp.p);
+  Resposta antigo = sb.chama("webiss", "ConsultarLoteRps", consultaWebiss("ConsultarLoteRpsEnvio", "20260000000001"));
+  EXPECT_EQ(antigo.codigos(), std::vector<std::string>{"E180"}) << antigo.xml;
+  Resposta novo = sb.chama("webiss", "RecepcionarLoteRps", assinaXmlsec(loteWebiss("2", {rpsWebiss("71")}), cert, tmp.p));
+  EXPECT_FALSE(novo.em("Protocolo").empty()) << novo.xml;
+  EXPECT_NE(novo.em("Protocolo"), "20260000000001");
 }
 
 TEST_F(ServidorTest, PaginasDoPortal) {

@@ -617,8 +617,47 @@ std::string cnpjComDigitos(const std::string& base) {
     return s;
 }
 
+std::string cnpjDaSemente(std::uint64_t semente) {
+    // an affine bijection of the residues mod 10^8 (the factor is prime to
+    // 10), anchored so that the default seed keeps its historical CNPJ
+    constexpr std::uint64_t kMod = 100000000, kFator = 7654321, kBase = 34567812;
+    const std::uint64_t d = (semente % kMod + kMod - Opcoes{}.semente % kMod) % kMod;
+    char b[16];
+    std::snprintf(b, sizeof b, "%08llu", static_cast<unsigned long long>((kBase + d * kFator % kMod) % kMod));
+    return cnpjComDigitos(std::string(b) + "0001");
+}
+
+std::string cnpjValidado(const std::string& cnpj) {
+    std::string d;
+    for (char c : cnpj) {
+        if (c >= '0' && c <= '9') {
+            d += c;
+        } else if (c != '.' && c != '/' && c != '-' && c != ' ') {
+            throw std::invalid_argument("CNPJ inválido: \"" + cnpj + "\" (use 14 dígitos, com ou sem . / -)");
+        }
+    }
+    if (d.size() != 14) {
+        throw std::invalid_argument("CNPJ inválido: \"" + cnpj + "\" tem " + std::to_string(d.size()) +
+                                    " dígitos; são 14");
+    }
+    if (d.find_first_not_of(d[0]) == std::string::npos) {
+        throw std::invalid_argument("CNPJ inválido: \"" + cnpj + "\" (todos os dígitos iguais)");
+    }
+    if (cnpjComDigitos(d.substr(0, 12)) != d) {
+        throw std::invalid_argument("CNPJ inválido: \"" + cnpj + "\" (dígitos verificadores não conferem; seriam " +
+                                    cnpjComDigitos(d.substr(0, 12)).substr(12) + ")");
+    }
+    return d;
+}
+
 Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
     if (opcoes.notas == 0) throw std::runtime_error("--notas deve ser pelo menos 1");
+    std::string cnpjEmpresa;
+    try {
+        cnpjEmpresa = opcoes.cnpj.empty() ? cnpjDaSemente(opcoes.semente) : cnpjValidado(opcoes.cnpj);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
+    }
     Gerador g;
     g.op = opcoes;
     for (const auto& m : municipios)
@@ -699,7 +738,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
     }
 
     // --- company
-    res.cnpj = cnpjComDigitos("34567812" "0001");
+    res.cnpj = cnpjEmpresa;
     {
         const Municipio& m = *g.local;
         struct D {};

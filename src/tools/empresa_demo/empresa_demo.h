@@ -32,6 +32,7 @@ struct Opcoes {
     std::string municipio = "3170206";  // IBGE code of the company: 3170206, 3126109, 3104205, 4115200
     std::string certificado;        // NomeCertificado written with the model
     std::uint64_t semente = 20261213;
+    std::string cnpj;               // the company's CNPJ; empty: derived from semente
 };
 
 struct Resumo {
@@ -64,5 +65,14 @@ Resumo gera(const std::filesystem::path& dirEmpresa, const Opcoes& opcoes);
 // Check digits (for tests and the generator).
 std::string cpfComDigitos(const std::string& noveDigitos);
 std::string cnpjComDigitos(const std::string& dozeDigitos);
+
+// The company's CNPJ for a seed: distinct seeds (below 10^8 apart) give
+// distinct CNPJ, head office "0001", valid check digits; the default seed
+// gives 34567812000135.
+std::string cnpjDaSemente(std::uint64_t semente);
+// A CNPJ as given (digits, or formatted "12.345.678/0001-95"): its 14
+// digits; throws std::invalid_argument with the reason when it is not a
+// valid CNPJ.
+std::string cnpjValidado(const std::string& cnpj);
 
 }  // namespace rivazaza::empresa_demo

@@ -1,5 +1,6 @@
 // rivazaza-empresa-demo DIR [--notas N] [--pendentes P] [--modelo WEBISS|ISSE|UDIGITAL]
 //                           [--municipio IBGE] [--certificado NOME] [--semente S]
+//                           [--cnpj CNPJ]
 // Writes a demonstration company into DIR (the shared SICEP and TBCNAE into
 // its parent directory).
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "tools/empresa_demo/empresa_demo.h"
@@ -17,13 +19,16 @@ int uso() {
     std::fprintf(stderr,
                  "uso: rivazaza-empresa-demo DIR [--notas N] [--pendentes P]\n"
                  "                           [--modelo WEBISS|ISSE|UDIGITAL] [--municipio IBGE]\n"
-                 "                           [--certificado NOME] [--semente S]\n"
+                 "                           [--certificado NOME] [--semente S] [--cnpj CNPJ]\n"
                  "  DIR        diretório da empresa (ex.: /dados/FIRMA1); SICEP e TBCNAE vão para o\n"
                  "             diretório acima dele\n"
                  "  --notas    quantidade de notas de serviço (padrão 40)\n"
                  "  --pendentes notas ainda não enviadas (padrão: 10%% das notas, de 1 a 50)\n"
                  "  --modelo   grava nfseConfig.ini com esse modelo\n"
-                 "  --municipio 3170206 (padrão), 3126109, 3104205 ou 4115200\n");
+                 "  --municipio 3170206 (padrão), 3126109, 3104205 ou 4115200\n"
+                 "  --semente  semente dos dados gerados (padrão 20261213); também dá o CNPJ da\n"
+                 "             empresa, diferente para cada semente\n"
+                 "  --cnpj     CNPJ da empresa (14 dígitos, com ou sem . / -) em vez do da semente\n");
     return 2;
 }
 
@@ -61,6 +66,14 @@ int main(int argc, char** argv) {
             if (op.municipio != "3170206" && op.municipio != "3126109" && op.municipio != "3104205" &&
                 op.municipio != "4115200")
                 return uso();
+        } else if (a == "--cnpj") {
+            if (!valor(v)) return uso();
+            try {
+                op.cnpj = cnpjValidado(v);
+            } catch (const std::invalid_argument& e) {
+                std::fprintf(stderr, "rivazaza-empresa-demo: %s\n", e.what());
+                return 2;
+            }
         } else if (a == "--certificado") {
             if (!valor(op.certificado)) return uso();
         } else if (!a.empty() && a[0] == '-') {
