@@ -304,6 +304,13 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
             notificaAviso(ctx, erros + "|O lote ainda está em processamento na prefeitura. Consulte novamente mais tarde.");
             return;
         }
+        // Its own errors and no NFS-e: the batch was processed with errors.
+        if (!trim(erros).empty() && resposta.find("InfNfse") == std::string::npos) {
+            ctx.aguarde("");
+            ctx.mensagemConsultaLote = erros;
+            marcaProcessadoComErro(ctx, numProtocolo, erros);
+            return;
+        }
     }
 
     if (codigo == kRetornoWsRespondeu && !trim(mensagem).empty()) {

@@ -238,17 +238,21 @@ void atualizaLinhaEnviada(app::Contexto& ctx, dados::Tabela& s, const std::strin
     s.setField("PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
     if (complemento) s.setField("DAD_COMPL", dados::Valor(ctx.outrasInformacoes.outrasInf));
     s.setField("MENSAGEM", dados::Valor("EM PROCESSAMENTO"));
-    s.setField("LOTE", loteGravado(ctx, s, modelo));
+    const dados::Valor lote = loteGravado(ctx, s, modelo);
+    s.setField("LOTE", lote);
     gravaRegistro(ctx, s);
-    // The RPS query's rows of this invoice see the protocol just written, as
-    // a dataset over the table does: the follow-up in the same run (action 7)
-    // then treats the batch as sent by us, writing LOTE and the event log.
+    // The RPS query's rows of this invoice see the protocol and batch just
+    // written, as a dataset over the table does: the follow-up in the same
+    // run (action 7) then treats the batch as sent by us, writing LOTE and the
+    // event log, and finds the batch's rows when it was processed with errors.
     const std::string reg = util::trim(s.fieldByName("NO_REG").asString());
     auto& q = ctx.ibqNFS_e;
     if (q.temColuna("PROTOCOLO") && q.temColuna("NO_REG"))
         for (std::size_t i = 0; i < q.tamanho(); ++i)
-            if (util::trim(q.valor(i, "NO_REG").asString()) == reg)
+            if (util::trim(q.valor(i, "NO_REG").asString()) == reg) {
                 q.define(i, "PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
+                if (q.temColuna("LOTECONSULTA")) q.define(i, "LOTECONSULTA", lote);
+            }
 }
 
 // Calls `f` on the SINFES row of each invoice of the batch (ctx.notasDoLote,
