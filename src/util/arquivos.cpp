@@ -1,6 +1,7 @@
 #include "util/arquivos.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "util/caminhos.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +96,30 @@ void marcaSomenteLeitura(const fs::path& arquivo) {
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
     if (ec) throw std::runtime_error("Não foi possível marcar " + arquivo.string() + " como somente leitura: " + ec.message());
+}
+
+fs::path preservaAnterior(const fs::path& arquivo) {
+    const fs::path atual = resolveCaminho(arquivo.string());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(atual, ec))) return {};
+    const fs::path dir = atual.parent_path();
+    const std::string stem = atual.stem().string();
+    const std::string ext = atual.extension().string();
+    for (unsigned long k = 1;; ++k) {
+        const fs::path destino = dir / (stem + "_" + std::to_string(k) + ext);
+        if (existeArquivo(destino.string())) continue;
+        // Never over another file, even one that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, atual.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return destino;
+        int erro = errno;
+        if (erro == EEXIST) continue;
+        if (erro == EINVAL || erro == ENOSYS) {
+            // A file system without the no-replace rename: the name was free a
+            // moment ago.
+            if (::rename(atual.c_str(), destino.c_str()) == 0) return destino;
+            erro = errno;
+        }
+        throw falha("renomear", atual, erro);
+    }
 }
 
 }  // namespace rivazaza::util

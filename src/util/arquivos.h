@@ -20,4 +20,13 @@ void acrescentaArquivo(const std::filesystem::path& arquivo, std::string_view co
 // Clears every write permission bit of the file (the read-only mark).
 void marcaSomenteLeitura(const std::filesystem::path& arquivo);
 
+// Keeps an older file before a new one takes its name: when `arquivo`
+// exists (in any case of its name), it is renamed to "<stem>_<k><ext>" in the
+// same folder with the first k >= 1 whose name is free (in any case), e.g.
+// "17.XML" -> "17_1.XML", then "17_2.XML". A read-only file is renamed all
+// the same and stays read-only. Returns the new name of the older file, or
+// an empty path when there was none. Never replaces a file. Throws
+// std::runtime_error naming the file when it cannot be renamed.
+std::filesystem::path preservaAnterior(const std::filesystem::path& arquivo);
+
 }  // namespace rivazaza::util
