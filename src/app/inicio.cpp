@@ -246,6 +246,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             ctx.aguarde("");
             ctx.mostraJanela();
             ctx.avisos.adicionaErro({"Diretório inválido. Favor forneca o diretório correto",
+                                     "Pasta procurada: " + util::resolveCaminho(ctx.base()).string(),
                                      "Entre em contato com o suporte "});
             ctx.refresh();
             ctx.trazParaFrente();

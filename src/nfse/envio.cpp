@@ -16,6 +16,8 @@
 #include "layouts/dsf.h"
 #include "layouts/webiss.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/comum_retorno.h"
+#include "nfse/empresa.h"
 #include "util/arquivos.h"
 #include "util/cp1252.h"
 #include "util/texto.h"
@@ -425,6 +427,15 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
     ctx.acaoEnvio = ctx.acaoTrim();
     auto& q = ctx.ibqNFS_e;
     const std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
+    // A model this program cannot build a batch for stops here, saying which
+    // value is wrong.
+    if (const std::string problema = problemaModelo(ctx); !problema.empty()) {
+        ctx.aguarde("");
+        local::notificaErro(ctx, problema);
+        ctx.erroEnvio = true;
+        ctx.trazParaFrente();
+        return;
+    }
 
     if (ctx.ambiente == 1) verificaDados(ctx);
 
@@ -456,10 +467,6 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
             }
             gravaLinhas(txtRaiz, ctx.listaTexto);
         } else if (modelo == "WEBISS" || modelo == "ISSE") {
-            if (modelo == "ISSE" && ctx.config.versaoWS != "2.0") {
-                ctx.trazParaFrente();
-                return;
-            }
             long long cont = 0;
             for (q.first(); !q.eof(); q.next()) {
                 if (lote5) {

@@ -102,8 +102,11 @@ TEST_F(Inicio, DiretorioSemDadossis) {
     EXPECT_TRUE(executadas.empty());
     EXPECT_EQ(ctx.acao, "0");
     EXPECT_TRUE(ctx.avisos.visivel);
+    // The notice names the folder looked for, drive and all.
     EXPECT_TRUE(avisoContem(app::bannerErro(37) + "\r\n \r\nDiretório inválido. Favor forneca o diretório correto\r\n"
-                            "Entre em contato com o suporte \r\n"));
+                            "Pasta procurada: " + (pasta.raiz / "RIVA" / "FIRMA999").string() +
+                            "\r\nEntre em contato com o suporte \r\n"))
+        << ctx.avisos.texto;
     EXPECT_EQ(op.esperouOperador, 1);  // the window stays for the operator
     EXPECT_FALSE(fs::exists(pasta.raiz / "RIVA/FIRMA999/nfseConfig.ini"));
 }
