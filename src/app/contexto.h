@@ -54,7 +54,7 @@ struct Contexto {
     int ambiente = 0;                // 1 production, 2 homologation, 0 not decided
     std::string drive;               // $RIVAZAZA_DRIVE (a directory), empty when unset
     std::string diretorio;           // company directory without drive, as given
-    std::string auxDir;              // shared directory above "\FIRMA...", with its trailing "\"
+    std::string auxDir;              // shared directory above "\FIRMA..." (or "/FIRMA..."), with its trailing separator
     std::string acao;                // action code, text
     std::string versaoExecutavel;
     std::string tipoAmbiente;        // "Produção" / "Homologação"

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "app/contexto.h"
 #include "util/arquivos.h"
@@ -71,10 +72,72 @@ std::string linhaLogNFSe(std::string_view rps, std::string_view nfse, std::strin
     return l;
 }
 
+namespace {
+// The lines already in the log (Windows-1252, as written); none when the
+// file does not exist yet.
+std::vector<std::string> linhasDoLog(const fs::path& log) {
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return {};
+    std::vector<std::string> r;
+    const std::string texto = util::leArquivo(log);
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        std::size_t f = texto.find('\n', i);
+        if (f == std::string::npos) f = texto.size();
+        std::string l = texto.substr(i, f - i);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        r.push_back(std::move(l));
+        i = f + 1;
+    }
+    return r;
+}
+
+// Appends the line (UTF-8) unless a line of the log begins with `chave`
+// (Windows-1252 of the same text); an empty key always appends.
+void acrescentaUmaVez(const Contexto& ctx, const std::string& linha, const std::string& chave) {
+    const fs::path log = caminhoLog(ctx);
+    if (!chave.empty()) {
+        const std::string c = util::utf8ParaCp1252(chave);
+        for (const auto& l : linhasDoLog(log))
+            if (l.compare(0, c.size(), c) == 0) return;
+    }
+    util::acrescentaArquivo(log, util::utf8ParaCp1252(linha + "\r\n"));
+}
+
+std::string umaLinha(std::string_view texto) {
+    std::string r(texto);
+    for (char& c : r)
+        if (c == '|' || c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+std::string dataHoraDoRelogio(const Contexto& ctx) {
+    const util::DataHora a = util::dataHoraLocal(ctx.relogio.agora());
+    return " DATA = " + util::dataTexto(a.data) + " HORA = " + util::horaTexto(a.hora, a.minuto, a.segundo);
+}
+}  // namespace
+
 void gravaLogNFSe(const Contexto& ctx, std::string_view rps, std::string_view nfse, std::string_view protocolo,
                   std::string_view chave, std::string_view dataAut, std::string_view horaAut) {
-    std::string linha = linhaLogNFSe(rps, nfse, protocolo, chave, dataAut, horaAut) + "\r\n";
-    util::acrescentaArquivo(caminhoLog(ctx), util::utf8ParaCp1252(linha));
+    const std::string linha = linhaLogNFSe(rps, nfse, protocolo, chave, dataAut, horaAut);
+    // The whole line is the key: the same authorisation is recorded once.
+    acrescentaUmaVez(ctx, linha, linha);
+}
+
+void gravaLogCancelamento(const Contexto& ctx, std::string_view rps, std::string_view nfse, std::string_view chave,
+                          std::string_view motivo) {
+    const std::string inicio =
+        "CANCELAMENTO RPS = " + std::string(rps) + " NFSe = " + std::string(nfse) + " CHAVE = ";
+    acrescentaUmaVez(ctx, inicio + std::string(chave) + " MOTIVO = " + umaLinha(motivo) + dataHoraDoRelogio(ctx),
+                     inicio);
+}
+
+void gravaLogCancelamentoRecusado(const Contexto& ctx, std::string_view rps, std::string_view nfse,
+                                  std::string_view mensagem) {
+    acrescentaUmaVez(ctx,
+                     "CANCELAMENTO RECUSADO RPS = " + std::string(rps) + " NFSe = " + std::string(nfse) +
+                         " MENSAGEM = " + umaLinha(mensagem) + dataHoraDoRelogio(ctx),
+                     "");
 }
 
 void gravaArquivoUTF8(std::string_view texto, const fs::path& arquivo) {

@@ -46,14 +46,30 @@ void criaDiretorios(const Contexto& ctx);
 void vinculaLog(Contexto& ctx);
 std::filesystem::path caminhoLog(const Contexto& ctx);
 
-// Appends "RPS = .. NFSe = .. PROTOCOLO = .. CHAVE = .. DATA_AUT = ..
-// HORA_AUT = .." + CR LF to the log of the start year (Windows-1252).
-// Throws std::runtime_error when the line cannot be written.
+// The event log records each event once. Lines end with CR LF and are
+// written in Windows-1252 to the log of the start year. Each writer throws
+// std::runtime_error when the line cannot be written.
+//
+// An authorisation: "RPS = .. NFSe = .. PROTOCOLO = .. CHAVE = .. DATA_AUT =
+// .. HORA_AUT = ..". A line identical to one already in the file is not
+// written again (a batch or an NFS-e queried again authorises nothing new).
 void gravaLogNFSe(const Contexto& ctx, std::string_view rps, std::string_view nfse,
                   std::string_view protocolo, std::string_view chave, std::string_view dataAut,
                   std::string_view horaAut);
 std::string linhaLogNFSe(std::string_view rps, std::string_view nfse, std::string_view protocolo,
                          std::string_view chave, std::string_view dataAut, std::string_view horaAut);
+
+// A cancellation recorded in SINFES: "CANCELAMENTO RPS = .. NFSe = .. CHAVE =
+// .. MOTIVO = .. DATA = dd/mm/yyyy HORA = hh:mm:ss", date and time from the
+// clock. Written once per RPS and NFS-e: a later one for the same pair is
+// not written.
+void gravaLogCancelamento(const Contexto& ctx, std::string_view rps, std::string_view nfse, std::string_view chave,
+                          std::string_view motivo);
+// A cancellation the service refused: "CANCELAMENTO RECUSADO RPS = .. NFSe =
+// .. MENSAGEM = .. DATA = .. HORA = ..", the service's message on one line
+// ("|" and line breaks read as blanks). Every refusal is an event.
+void gravaLogCancelamentoRecusado(const Contexto& ctx, std::string_view rps, std::string_view nfse,
+                                  std::string_view mensagem);
 
 // The reply writer: when the trimmed text is not empty, writes EF BB BF and
 // the text in UTF-8, lines joined with CR LF and a CR LF after the last,

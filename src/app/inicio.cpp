@@ -1,5 +1,6 @@
 #include "app/inicio.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,7 +33,7 @@ bool legivel(const std::string& caminho) {
 }
 
 // The shared TBCNAE table: drive + auxDir + "TBCNAE.dbf". Without "\FIRMA"
-// in the company directory auxDir is empty and the table is looked for at
+// (or "/FIRMA") in the company directory auxDir is empty and the table is looked for at
 // the top of the drive.
 std::string caminhoTbcnae(const Contexto& ctx) {
     std::string aux = ctx.auxDir.empty() ? std::string("\\") : ctx.auxDir;
@@ -123,7 +124,13 @@ Saida saida(Contexto& ctx) {
 }  // namespace
 
 std::string derivaAuxDir(const std::string& diretorio) {
-    auto p = util::maiusculas(diretorio).find("\\FIRMA");
+    // The company directory may come as the business application writes it
+    // ("\RIVA\FIRMA001") or as a path of this system ("/srv/dados/FIRMA001"):
+    // the first "FIRMA..." component after either separator.
+    const std::string m = util::maiusculas(diretorio);
+    const auto invertida = m.find("\\FIRMA");
+    const auto barra = m.find("/FIRMA");
+    const auto p = std::min(invertida, barra);
     if (p == std::string::npos) return {};
     return diretorio.substr(0, p + 1);
 }
@@ -246,6 +253,7 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             ctx.aguarde("");
             ctx.mostraJanela();
             ctx.avisos.adicionaErro({"Diretório inválido. Favor forneca o diretório correto",
+                                     "Pasta procurada: " + util::resolveCaminho(ctx.base()).string(),
                                      "Entre em contato com o suporte "});
             ctx.refresh();
             ctx.trazParaFrente();

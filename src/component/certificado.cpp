@@ -126,8 +126,11 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
 
     std::string senha;
     fs::path arqSenha = pasta_ / (nome + ".senha");
+    // Where the password came from, for the message when it does not open.
+    std::string origemSenha;
     struct stat st {};
     if (::stat(arqSenha.c_str(), &st) == 0) {
+        origemSenha = "lida de " + arqSenha.string();
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
             mensagem = "O arquivo de senha " + arqSenha.string() +
                        " pode ser lido por outros usuários: deixe-o só para o dono (chmod 600).";
@@ -137,6 +140,7 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
         while (!senha.empty() && (senha.back() == '\n' || senha.back() == '\r')) senha.pop_back();
     } else if (const char* e = std::getenv("RIVAZAZA_CERT_SENHA")) {
         senha = e;
+        origemSenha = "da variável RIVAZAZA_CERT_SENHA";
     }
 
     std::string bytes = leArquivo(arquivo);
@@ -153,9 +157,13 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
         EVP_PKEY_free(chave);
         X509_free(cert);
         sk_X509_pop_free(ca, X509_free);
-        mensagem = "O certificado digital \"" + nome +
-                   "\" não abriu: senha incorreta ou arquivo danificado (a senha vem de " + arqSenha.string() +
-                   " ou da variável RIVAZAZA_CERT_SENHA).";
+        if (origemSenha.empty()) {
+            mensagem = "Falta a senha do certificado digital \"" + nome + "\": grave-a no arquivo " +
+                       arqSenha.string() + ", só para o dono (chmod 600), ou na variável RIVAZAZA_CERT_SENHA.";
+            return FalhaCertificado::SemSenha;
+        }
+        mensagem = "O certificado digital \"" + nome + "\" não abriu com a senha " + origemSenha +
+                   ": senha incorreta ou arquivo danificado.";
         return FalhaCertificado::SenhaIncorreta;
     }
     DadosCertificado d;

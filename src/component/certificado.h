@@ -21,7 +21,8 @@ enum class FalhaCertificado {
     Nenhuma,
     NaoEncontrado,     // no such file in the folder
     SenhaInsegura,     // password file readable by others
-    SenhaIncorreta,    // the file does not open with the password (or none given)
+    SenhaIncorreta,    // the file does not open with the password given
+    SemSenha,          // no password file nor variable, and it does not open without one
     Vencido,           // validity ended
     AindaNaoValido,    // validity not yet begun
 };

@@ -63,6 +63,40 @@ int codigoStatusHttp(long status) {
     }
 }
 
+std::string textoFalhaTransporte(int codigoCurl, bool conectou) {
+    switch (static_cast<CURLcode>(codigoCurl)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "o endereço do servidor não foi encontrado (DNS). Verifique a conexão com a Internet e o endereço "
+                   "do WebService.";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "o endereço do proxy não foi encontrado (DNS). Verifique o proxy em nfseConfig.ini.";
+        case CURLE_URL_MALFORMAT: return "o endereço do WebService é inválido.";
+        case CURLE_OPERATION_TIMEDOUT:
+            return conectou ? "tempo esgotado esperando a resposta do servidor."
+                            : "tempo esgotado ao tentar conectar ao servidor.";
+        case CURLE_COULDNT_CONNECT:
+            return "não foi possível conectar ao servidor (conexão recusada ou servidor fora do ar).";
+        case CURLE_GOT_NOTHING: return "o servidor encerrou a conexão sem enviar resposta.";
+        case CURLE_RECV_ERROR: return "a conexão caiu enquanto a resposta do servidor era recebida.";
+        case CURLE_SEND_ERROR: return "a conexão caiu enquanto os dados eram enviados ao servidor.";
+        case CURLE_PARTIAL_FILE: return "a resposta do servidor chegou incompleta.";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "o certificado do servidor não é confiável (autoridade não reconhecida, vencido ou emitido para "
+                   "outro endereço).";
+        case CURLE_SSL_CERTPROBLEM:
+            return "o certificado digital da empresa não pôde ser usado na conexão segura.";
+        case CURLE_SSL_CONNECT_ERROR: return "falha ao estabelecer a conexão segura (TLS) com o servidor.";
+        case CURLE_SSL_CACERT_BADFILE:
+            return "o arquivo de autoridades certificadoras não pôde ser lido (RIVAZAZA_CA_BUNDLE ou "
+                   "RIVAZAZA_CA_EXTRA).";
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CIPHER: return "falha da biblioteca de criptografia na conexão segura.";
+        default:
+            return "falha de comunicação (código " + std::to_string(codigoCurl) + " da biblioteca de transporte).";
+    }
+}
+
 RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
     iniciaCurl();
     RespostaHttp r;
@@ -73,7 +107,6 @@ RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
         return r;
     }
     Coleta coleta{&r.corpo, cfg.limiteResposta};
-    char erroCurl[CURL_ERROR_SIZE] = {0};
     curl_slist* cab = nullptr;
     cab = curl_slist_append(cab, ("Content-Type: " + p.contentType).c_str());
     cab = curl_slist_append(cab, ("SOAPAction: \"" + p.soapAction + "\"").c_str());
@@ -89,7 +122,6 @@ RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cab);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escreve);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &coleta);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, erroCurl);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, cfg.timeoutConexaoMs);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, cfg.timeoutTotalMs);
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cfg.limiteResposta));
@@ -134,7 +166,6 @@ RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
     curl_slist_free_all(cab);
     curl_easy_cleanup(c);
 
-    std::string detalhe = erroCurl[0] ? erroCurl : curl_easy_strerror(res);
     if (coleta.excedeu || res == CURLE_FILESIZE_EXCEEDED) {
         r.codigo = 5007;
         r.mensagem = "A resposta do WebService passou do limite de " + std::to_string(cfg.limiteResposta) +
@@ -163,7 +194,8 @@ RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
         default: r.codigo = 5014; break;
     }
     if (r.codigo != 0) {
-        r.mensagem = "Falha na comunicação com " + p.url + ": " + detalhe;
+        // The library's own text is English: the operator gets ours.
+        r.mensagem = "Falha na comunicação com " + p.url + ": " + textoFalhaTransporte(res, conectou != 0);
         return r;
     }
     if (int cs = codigoStatusHttp(r.status); cs != 0) {

@@ -43,4 +43,10 @@ RespostaHttp postaHttp(const PedidoHttp& pedido, const ConfigTransporte& cfg);
 // Result code for an HTTP status other than 200 (0 for 2xx).
 int codigoStatusHttp(long status);
 
+// What a transport failure of the HTTP library (its CURLcode) means, in
+// words for the operator; `conectou`: the connection had been made (a
+// time-out then waited for the reply). The message of a failed post is
+// "Falha na comunicação com <url>: " followed by this text.
+std::string textoFalhaTransporte(int codigoCurl, bool conectou);
+
 }  // namespace rivazaza::component

@@ -206,8 +206,8 @@ public:
         tipo.clear();
         validade.clear();
         Certificado c;
-        std::string msg;
-        if (certs_.carrega(nome, false, c, msg) != FalhaCertificado::Nenhuma) return;
+        motivoCertificado_.clear();
+        if (certs_.carrega(nome, false, c, motivoCertificado_) != FalhaCertificado::Nenhuma) return;
         nome = c.nome;
         titular = c.dados.titular;
         cnpj = c.dados.cnpj;
@@ -408,9 +408,12 @@ public:
                 codSiafi, codigoCanc, "", dataHora, situacao, erros, numeroCancelada, codigoVerificacao, resposta);
     }
 
+    std::string motivoFalhaCertificado() const override { return motivoCertificado_; }
+
 private:
     Configuracao cfg_;
     RepositorioCertificados certs_;
+    std::string motivoCertificado_;  // why the last DadosCertificado gave nothing
 
     static Frame frame(const std::string& codMun, const std::string& cert, int ambiente, const std::string& versao,
                        const std::string& cgc, const std::string& id, const std::string& usuario,
@@ -557,7 +560,8 @@ private:
         std::string msg;
         switch (certs_.carrega(f.certificado, true, p.certificado, msg)) {
             case FalhaCertificado::Nenhuma: break;
-            case FalhaCertificado::SenhaIncorreta: r.codigo = 5016; r.mensagem = msg; return false;
+            case FalhaCertificado::SenhaIncorreta:
+            case FalhaCertificado::SemSenha: r.codigo = 5016; r.mensagem = msg; return false;
             default: r.codigo = 5001; r.mensagem = msg; return false;
         }
         return true;

@@ -85,6 +85,11 @@ public:
                                   std::string& cnpj, std::string& emissor,
                                   std::string& numeroSerie, std::string& validoDesde,
                                   std::string& tipo, std::string& validade) = 0;
+    // Why the last DadosCertificado gave no data, in words the operator can
+    // act on (the file looked for and not found, a password that does not
+    // open it, a password file others can read, no password at all); "" when
+    // the component cannot tell.
+    virtual std::string motivoFalhaCertificado() const { return ""; }
 
     // Converts the WebISS batch text (one line per RPS) into the signed
     // ABRASF 1.00 batch message. textoLayout is the batch text file's content,

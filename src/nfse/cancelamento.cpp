@@ -14,6 +14,7 @@
 #include "nfse/consulta.h"
 #include "nfse/envio.h"
 #include "nfse/retorno.h"
+#include "util/arquivos.h"
 
 namespace rivazaza::nfse {
 
@@ -34,13 +35,58 @@ std::string dataDoCampo(const dados::Tabela& t, const std::string& campo) {
     return textoData(t.fieldByName(campo).asDate());
 }
 
+// The cancellation did not happen: the notice says why and what to do, and
+// the run ends as not done. `erro` chooses the error banner, otherwise the
+// warning banner (the operator chose not to go on).
+void naoCancelou(app::Contexto& ctx, const std::string& motivo, const std::string& nfse, const std::string& oQueFazer,
+                 bool erro = true) {
+    const std::string texto = motivo + "\rCancelamento da NFSe " + nfse +
+                              " não realizado: nada foi enviado ao Web Service.\r" + oQueFazer;
+    if (erro)
+        notificaErro(ctx, texto);
+    else
+        notificaAviso(ctx, texto);
+}
+
 // Rejection of what the operator typed: the reason in the wait window, then
-// the program ends without cancelling.
-void rejeita(app::Contexto& ctx, const std::string& texto, const std::string& nfse) {
+// the program ends without cancelling; the notices keep the reason.
+void rejeita(app::Contexto& ctx, const std::string& texto, const std::string& nfse, const std::string& motivo,
+             const std::string& oQueFazer) {
     ctx.aguarde("");
     ctx.aguarde(texto + nfse + ".");
     ctx.espera(milliseconds(3000));
+    ctx.aguarde("");
+    naoCancelou(ctx, motivo, nfse, oQueFazer);
     ctx.encerraPrograma();
+}
+
+std::string listaCodigos(const RegraCancelamento& regra) {
+    std::string r;
+    for (int c : regra.codigos) r += (r.empty() ? "" : ", ") + std::to_string(c);
+    return r;
+}
+
+// The RPS number and the verification code of the invoice's SINFES row.
+struct IdentificacaoLog {
+    std::string rps, chave;
+};
+IdentificacaoLog identificacao(const dados::Tabela& s) {
+    return {trim(s.fieldByName("NO_RPS").asString()), trim(s.fieldByName("CHAVE_NFES").asString())};
+}
+
+// Runs the refresh query after the cancellation was recorded: whatever the
+// query meets, the cancellation stays done (its notices are kept).
+template <class F>
+void consultaDepoisDeCancelar(app::Contexto& ctx, F&& consulta) {
+    struct Restaura {
+        app::Contexto& ctx;
+        app::Contexto::Desfecho antes;
+        ~Restaura() {
+            ctx.desfecho = antes;
+            ctx.concluiu();
+        }
+    } restaura{ctx, ctx.desfecho};
+    consulta();
 }
 
 // SINFSERV of the invoice: NF_CAN "S" and the reason.
@@ -73,7 +119,10 @@ void cancelamentoAceito(app::Contexto& ctx, const std::string& nfse, const std::
         s.setField("MOT_CAN", dados::Valor(motivo));
         s.setField("MENSAGEM", dados::Valor("AUT. E CANCELADA"));
     });
+    ctx.concluiu();
+    const IdentificacaoLog id = identificacao(s);
     marcaSinfserv(ctx, motivo);
+    app::gravaLogCancelamento(ctx, id.rps, nfse, id.chave, motivo);
 
     ctx.aguarde("");
     ctx.trazParaFrente();
@@ -83,12 +132,14 @@ void cancelamentoAceito(app::Contexto& ctx, const std::string& nfse, const std::
     ctx.mostraJanela();
 
     ctx.dm->fechaTabela("SINFES");
-    dados::exeSQL(ctx, true, "");
-    auto& s2 = ctx.dm->IBDSinfes();
-    if (localizaRegistro(s2, ctx.numRegistro)) {
-        const std::string dataAut = dataDoCampo(s2, "DATA_AUT");
-        consutaNFSe(ctx, s2.fieldByName("NO_NFES").asString(), dataAut, dataAut, true);
-    }
+    consultaDepoisDeCancelar(ctx, [&] {
+        dados::exeSQL(ctx, true, "");
+        auto& s2 = ctx.dm->IBDSinfes();
+        if (localizaRegistro(s2, ctx.numRegistro)) {
+            const std::string dataAut = dataDoCampo(s2, "DATA_AUT");
+            consutaNFSe(ctx, s2.fieldByName("NO_NFES").asString(), dataAut, dataAut, true);
+        }
+    });
     ctx.lblTimer = tempoDecorrido(ctx);
     ctx.refresh();
     if (modelo(ctx) != "ISSE") ctx.relogio.espera(milliseconds(3000));
@@ -101,12 +152,22 @@ void cancelamentoComMensagem(app::Contexto& ctx, const std::string& mensagem, co
         ctx.aguarde("");
         ctx.aguarde(kJaCancelada);
         ctx.refresh();
+        ctx.aguarde("");
+        notificaAviso(ctx, "O Web Service informa que a NFSe " + nfse +
+                               " já foi cancelada anteriormente (código 1301); nada foi gravado no sistema local.\r"
+                               "Consulte a NFSe (ação 8) para trazer a situação do Web Service para o sistema.");
         ctx.encerraPrograma();
         return;
     }
-    if (!mensagem.empty() && mensagem[0] == '|') {
+    auto recusa = [&] {
+        auto& s = ctx.dm->IBDSinfes();
+        const std::string rps = localizaRegistro(s, ctx.numRegistro) ? identificacao(s).rps : campoRps(ctx, "NO_RPS");
         ctx.aguarde("");
         notificaErro(ctx, mensagem);
+        app::gravaLogCancelamentoRecusado(ctx, rps, nfse, mensagem);
+    };
+    if (!mensagem.empty() && mensagem[0] == '|') {
+        recusa();
         return;
     }
     const std::size_t barra = mensagem.find('|');
@@ -121,15 +182,17 @@ void cancelamentoComMensagem(app::Contexto& ctx, const std::string& mensagem, co
             s.setField("NF_CAN", dados::Valor("S"));
             s.setField("MENSAGEM", dados::Valor("AUT. E CANCELADA"));
         });
+        ctx.concluiu();
+        const IdentificacaoLog id = identificacao(s);
         marcaSinfserv(ctx, motivo);
+        app::gravaLogCancelamento(ctx, id.rps, nfse, id.chave, motivo);
         ctx.aguarde("");
         ctx.aguarde(nfse + "\r" + kJaCancelada);
         ctx.refresh();
         ctx.relogio.espera(milliseconds(1500));
         return;
     }
-    ctx.aguarde("");
-    notificaErro(ctx, mensagem);
+    recusa();
 }
 
 }  // namespace
@@ -152,8 +215,11 @@ void CancelarNFSe(app::Contexto& ctx) {
         const std::string noNfes = s->fieldByName("NO_NFES").asString();
         const std::string dtRps = dataDoCampo(*s, "DT_RPS");
         const std::string dataAut = dataDoCampo(*s, "DATA_AUT");
-        dados::exeSQL(ctx, true, "");
-        consutaNFSe(ctx, noNfes, dtRps, dataAut, true);
+        // Already cancelled here: what was asked holds; the query refreshes.
+        consultaDepoisDeCancelar(ctx, [&] {
+            dados::exeSQL(ctx, true, "");
+            consutaNFSe(ctx, noNfes, dtRps, dataAut, true);
+        });
         return;
     }
 
@@ -173,9 +239,19 @@ void CancelarNFSe(app::Contexto& ctx) {
     info.restantesVisivel = false;
     info.memoSomenteLeitura = true;
     ctx.refresh();
-    forms::executaOutrasInformacoes(ctx);
+    const std::string nfseConfirmacao = trim(d.noNfes);
+    const std::string fechouConfirmacao = "A confirmação dos dados da NFSe foi fechada sem confirmar.";
+    const std::string confirmeDeNovo =
+        "Para cancelar, execute o cancelamento de novo e confirme os dados da nota (no terminal: responda S).";
+    try {
+        forms::executaOutrasInformacoes(ctx);
+    } catch (const app::FimDoPrograma&) {
+        naoCancelou(ctx, fechouConfirmacao, nfseConfirmacao, confirmeDeNovo, false);
+        throw;
+    }
     if (info.cancelouInformacoes) {
         ctx.aguarde("");
+        naoCancelou(ctx, fechouConfirmacao, nfseConfirmacao, confirmeDeNovo, false);
         return;
     }
 
@@ -186,11 +262,25 @@ void CancelarNFSe(app::Contexto& ctx) {
     const std::string nfse = campoRps(ctx, "NO_NFES");
 
     const RegraCancelamento regra = regraCancelamento(ctx.config.modeloNFSe);
-    if (regra.prompt.empty()) return;
-    codigoCancelamento = ctx.operador.entrada(kCaixaCancela, regra.prompt, "").value_or("");
+    if (regra.prompt.empty()) {
+        ctx.aguarde("");
+        naoCancelou(ctx,
+                    "O modelo \"" + trim(ctx.config.modeloNFSe) +
+                        "\" (MODELO em nfseConfig.ini) não tem cancelamento por este programa; os modelos que "
+                        "cancelam são WEBISS, ISSE e UDIGITAL.",
+                    nfse, "Corrija o MODELO da empresa ou cancele a nota no portal do município.");
+        return;
+    }
+    const std::string informeCodigo =
+        "Execute o cancelamento de novo e informe um dos códigos aceitos: " + listaCodigos(regra) + ".";
+    const auto lido = ctx.operador.entrada(kCaixaCancela, regra.prompt, "");
+    codigoCancelamento = lido.value_or("");
     const CodigoDigitado digitado = validaCodigoCancelamento(regra, codigoCancelamento);
     if (!digitado.codigo) {
-        rejeita(ctx, digitado.rejeicao, nfse);
+        const std::string motivo =
+            !lido ? "O código de cancelamento não foi informado (entrada cancelada ou encerrada)."
+                  : "Código de cancelamento inválido: \"" + trim(codigoCancelamento) + "\".";
+        rejeita(ctx, digitado.rejeicao, nfse, motivo, informeCodigo);
         return;
     }
     codigoCancelamento = std::to_string(*digitado.codigo);
@@ -198,7 +288,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     if (regra.pedeMotivo) {
         motivoCancelamento = ctx.operador.entrada(kCaixaCancela, "Informe o Motivo de cancelamento : ", "").value_or("");
         if (trim(motivoCancelamento).empty()) {
-            rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse);
+            rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse,
+                    "O motivo do cancelamento não foi informado.",
+                    "Execute o cancelamento de novo e informe o código e o motivo do cancelamento.");
             return;
         }
     }
@@ -223,6 +315,13 @@ void CancelarNFSe(app::Contexto& ctx) {
     }
     if (mensagem.empty()) mensagem = erros;
     ctx.msgErroWS = mensagem;
+    // The newest receipt of the batch takes the batch's name; an earlier one
+    // (another invoice of the same batch) is kept under a numbered name.
+    try {
+        util::preservaAnterior(app::arquivoRps(ctx, app::PastaRps::LogCan, trim(ctx.loteAtual), ".XML"));
+    } catch (const std::invalid_argument&) {
+        // A batch number that is no file name: the receipt's writer says so.
+    }
     carregaArqXML(ctx, resposta);
     ctx.avisos.documento[app::PaginaXmlEnviado] =
         app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, ".XML").string();
@@ -246,6 +345,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     } catch (const app::FimDoPrograma&) {
         throw;
     } catch (const std::exception& e) {
+        // After the cancellation was recorded the outcome holds; before, the
+        // error means it did not happen.
+        if (ctx.desfecho != app::Contexto::Desfecho::Concluido) ctx.falhou();
         ctx.operador.mensagem("RivaZAZa", e.what(), app::Icone::Nenhum);
     }
 }

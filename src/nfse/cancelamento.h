@@ -35,15 +35,11 @@ struct CodigoDigitado {
 };
 CodigoDigitado validaCodigoCancelamento(const RegraCancelamento& regra, const std::string& digitado);
 
-// Lines of the confirmation window.
+// Lines of the confirmation window; the amounts as money ("16.640,00").
 struct DadosConfirmacao {
     std::string noReg, noNfes, chave, cliente, cidade, estado, ambiente;
     double valor = 0, iss = 0;
 };
 std::vector<std::string> linhasConfirmacao(const DadosConfirmacao& d);
-
-// Amount in fixed notation with 4 significant digits and 2 decimals
-// (exponent notation from 10000 on), decimal comma.
-std::string formataValorConfirmacao(double v);
 
 }  // namespace rivazaza::nfse

@@ -1,11 +1,10 @@
 // The fixed rules of a cancellation: prompts, accepted codes, descriptions,
 // the confirmation lines.
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "nfse/cancelamento.h"
+#include "util/numeros.h"
 #include "util_texto_local.h"
 
 namespace rivazaza::nfse {
@@ -48,30 +47,6 @@ CodigoDigitado validaCodigoCancelamento(const RegraCancelamento& regra, const st
     return {std::nullopt, " Código de Cancelamento Inválido. \r Abortando o cancelando NFS_e "};
 }
 
-std::string formataValorConfirmacao(double v) {
-    // Fixed notation, 4 significant digits, 2 decimals; a value with more than
-    // four integer digits falls back to exponent notation "d,dddE+dd".
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3e", v);
-    std::string e = buf;
-    std::size_t pe = e.find('e');
-    int ex = std::stoi(e.substr(pe + 1));
-    std::string s;
-    if (v != 0 && ex >= 4) {
-        std::string dig = std::to_string(ex < 0 ? -ex : ex);
-        if (dig.size() < 2) dig = "0" + dig;
-        s = e.substr(0, pe) + "E" + (ex < 0 ? "-" : "+") + dig;
-    } else {
-        double r = (v != 0 && ex >= 2) ? std::strtod(e.c_str(), nullptr) : v;
-        std::snprintf(buf, sizeof buf, "%.2f", r);
-        s = buf;
-        if (s == "-0.00") s = "0.00";
-    }
-    for (char& c : s)
-        if (c == '.') c = ',';
-    return s;
-}
-
 std::vector<std::string> linhasConfirmacao(const DadosConfirmacao& d) {
     const std::string asteriscos = " " + std::string(60, '*');
     // alinhaDireita: cut to 30 characters, trim, blanks in front up to 30.
@@ -84,7 +59,7 @@ std::vector<std::string> linhasConfirmacao(const DadosConfirmacao& d) {
             "     Cidade :" + d.cidade + " - " + d.estado,
             " ",
             " ",
-            " Valor NFSe :" + formataValorConfirmacao(d.valor) + rotuloIss + formataValorConfirmacao(d.iss),
+            " Valor NFSe :" + util::moeda(d.valor) + rotuloIss + util::moeda(d.iss),
             " ",
             " ",
             "              Ambiente :" + d.ambiente,

@@ -356,7 +356,8 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
             notificaAviso(ctx, ctx.msgErroWS);
             return;
         }
-        if (maiusculas(ctx.config.envEmail) == "S") output::EnviaEmail(ctx, campoRps(ctx, "PROTOCOLO"));
+        // Each invoice this reply authorised goes to its own taker.
+        if (maiusculas(ctx.config.envEmail) == "S") output::enviaEmailsAutorizadas(ctx);
         if (campoRps(ctx, "NF_CAN") == "C") {
             ctx.mostraJanela();
             ctx.avisos.substitui(std::string(10, ' ') + "A U T O R I Z A D A     E     C A N C E L A D A");

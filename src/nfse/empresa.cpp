@@ -120,11 +120,17 @@ dados::Data validadeCertificado(app::Contexto& ctx) {
         std::string titular, cnpj, emissor, serie, desde, tipo;
         util->DadosCertificado(nome, titular, cnpj, emissor, serie, desde, tipo, validade);
         if (validade.empty()) {
+            // The component's own reason (file not found, wrong or missing
+            // password, password file open to others) tells the operator what
+            // to mend; without one, the general advice.
+            const std::string motivo = util->motivoFalhaCertificado();
             ctx.avisos.limpa();
             ctx.avisos.adicionaErro({"Falha ao verificar o certificado digital.",
-                                     "Instale o certificado digital da empresa prestadora do serviço.",
+                                     motivo.empty() ? "Instale o certificado digital da empresa prestadora do serviço."
+                                                    : motivo,
                                      "Em caso de dúvida entre em contato com o suporte "});
             ctx.acao = "0";
+            ctx.falhou();
             return {};
         }
         tratada = validade.substr(0, validade.find(' '));
@@ -137,8 +143,37 @@ dados::Data validadeCertificado(app::Contexto& ctx) {
         ctx.avisos.adicionaErro({"Falha ao verificar o certificado. Retorno DLL: \"" + validade + "\" ",
                                  "Entre em contato com o suporte "});
         ctx.acao = "0";
+        ctx.falhou();
         return ctx.hoje();
     }
+}
+
+std::string modeloDoMunicipio(const std::string& codMunicipio) {
+    const std::string c = util::trim(codMunicipio);
+    if (c == "3126109" || c == "3104205") return "WEBISS";
+    if (c == "4115200") return "ISSE";
+    if (c == "3170206") return "UDIGITAL";
+    return "";
+}
+
+std::string problemaModelo(const app::Contexto& ctx) {
+    const std::string valor = util::trim(ctx.config.modeloNFSe);
+    const std::string m = util::maiusculas(valor);
+    const std::string doMunicipio = modeloDoMunicipio(ctx.codMunicipio);
+    const std::string validos = "Valores válidos: WEBISS, ISSE, UDIGITAL.";
+    const std::string dica = doMunicipio.empty() ? std::string()
+                                                 : "\rO município " + util::trim(ctx.codMunicipio) +
+                                                       " usa o modelo " + doMunicipio + ".";
+    if (m != "WEBISS" && m != "ISSE" && m != "UDIGITAL")
+        return " MODELO inválido em nfseConfig.ini: \"" + valor + "\". " + validos + dica;
+    if (m == "ISSE" && util::trim(ctx.config.versaoWS) != "2.0") {
+        if (!doMunicipio.empty() && doMunicipio != "ISSE")
+            return " MODELO=ISSE em nfseConfig.ini não é o modelo do município " + util::trim(ctx.codMunicipio) +
+                   ", que usa o modelo " + doMunicipio + ": corrija MODELO. " + validos;
+        return " O modelo ISSE pede VERSAO_WS=2.0 em nfseConfig.ini (está \"" + util::trim(ctx.config.versaoWS) +
+               "\").";
+    }
+    return "";
 }
 
 }  // namespace rivazaza::nfse

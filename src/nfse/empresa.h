@@ -28,6 +28,15 @@ dados::Data validadeCertificado(app::Contexto& ctx);
 // The start-up steps around these (creating the component, the colour of
 // the certificate date) are the spine's (app/inicio.h).
 
+// The model of each municipality this program sends to ("WEBISS", "ISSE",
+// "UDIGITAL"); "" for another code.
+std::string modeloDoMunicipio(const std::string& codMunicipio);
+
+// The configured MODELO (and VERSAO_WS) checked before a batch is built: ""
+// when a batch can be built, else the error text naming the wrong value, the
+// valid ones and, where known, the model of the company's municipality.
+std::string problemaModelo(const app::Contexto& ctx);
+
 // "dd/mm/yyyy" (or "yyyy-mm-dd") before the first blank of `texto`; throws
 // std::invalid_argument when it is not a valid date.
 dados::Data dataCertificado(const std::string& texto);

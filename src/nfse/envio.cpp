@@ -19,6 +19,7 @@
 #include "nfse/NFSe_Util_Interface.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/consulta.h"
+#include "nfse/empresa.h"
 #include "util/arquivos.h"
 #include "util/cp1252.h"
 #include "util/texto.h"
@@ -549,10 +550,16 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
     ctx.acaoEnvio = ctx.acaoTrim();
     auto& q = ctx.ibqNFS_e;
     const std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
+    // A model this program cannot build a batch for stops here, saying which
+    // value is wrong.
+    if (const std::string problema = problemaModelo(ctx); !problema.empty()) {
+        ctx.aguarde("");
+        local::notificaErro(ctx, problema);
+        ctx.erroEnvio = true;
+        ctx.trazParaFrente();
+        return;
+    }
 
-    if (modelo != "UDIGITAL" && modelo != "WEBISS" && modelo != "ISSE")
-        falha(ctx, " MODELO \"" + ctx.config.modeloNFSe + "\" em nfseConfig.ini não é um modelo de envio.\r"
-                   " Modelos válidos: WEBISS, ISSE, UDIGITAL. Corrija o MODELO e envie novamente.");
     if (ctx.ambiente == 1) verificaDados(ctx);
     if (!recuperaEnviados(ctx)) return;
 
@@ -600,9 +607,6 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
             }
             gravaLinhas(txtRaiz, ctx.listaTexto);
         } else if (modelo == "WEBISS" || modelo == "ISSE") {
-            if (modelo == "ISSE" && ctx.config.versaoWS != "2.0")
-                falha(ctx, " O modelo ISSE envia na versão 2.0 do web service, mas VERSAO_WS está \"" +
-                               ctx.config.versaoWS + "\" em nfseConfig.ini.\r Corrija VERSAO_WS para 2.0 e envie novamente.");
             for (q.first(); !q.eof(); q.next()) {
                 if (!entraNoLote()) break;
                 if (modelo == "WEBISS")

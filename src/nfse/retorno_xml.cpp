@@ -99,6 +99,27 @@ std::string ElementoRetorno::texto() const {
     return s;
 }
 
+std::string ElementoRetorno::documento() const {
+    if (!no_) return "";
+    xmlDoc* doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!doc) return "";
+    xmlNode* copia = xmlDocCopyNode(no_, doc, 1);
+    if (!copia) {
+        xmlFreeDoc(doc);
+        return "";
+    }
+    xmlDocSetRootElement(doc, copia);
+    // Namespaces declared above the element in the source come along.
+    xmlReconciliateNs(doc, copia);
+    xmlChar* buf = nullptr;
+    int tam = 0;
+    xmlDocDumpMemoryEnc(doc, &buf, &tam, "UTF-8");
+    std::string s = buf ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(tam)) : "";
+    if (buf) xmlFree(buf);
+    xmlFreeDoc(doc);
+    return s;
+}
+
 DocumentoRetorno::DocumentoRetorno(const std::string& xml) {
     std::size_t p = xml.find_first_not_of(" \t\r\n");
     if (p == std::string::npos) throw ErroRetorno("resposta vazia do webservice");

@@ -32,6 +32,9 @@ public:
     std::string texto() const;
     // Text of a child path, "" when missing.
     std::string texto(const std::string& caminho) const { return filho(caminho).texto(); }
+    // The element alone as a UTF-8 XML document (declaration first), every
+    // namespace it uses declared on it; "" for a missing element.
+    std::string documento() const;
 
 private:
     _xmlNode* no_ = nullptr;

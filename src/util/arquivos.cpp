@@ -1,6 +1,7 @@
 #include "util/arquivos.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "util/caminhos.h"
 
 namespace fs = std::filesystem;
 
@@ -40,24 +43,6 @@ std::string leArquivo(const fs::path& arquivo) {
     ss << in.rdbuf();
     if (in.bad()) throw falha("ler", arquivo, errno);
     return ss.str();
-}
-
-fs::path preservaAnterior(const fs::path& arquivo) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(arquivo, ec))) return {};
-    const std::string stem = arquivo.stem().string(), ext = arquivo.extension().string();
-    for (unsigned k = 1; k < 1000000; ++k) {
-        fs::path novo = arquivo.parent_path() / (stem + "_" + std::to_string(k) + ext);
-        if (fs::exists(fs::symlink_status(novo, ec))) continue;
-        // link + unlink never replaces a name another writer took meanwhile.
-        if (::link(arquivo.c_str(), novo.c_str()) != 0) {
-            if (errno == EEXIST) continue;
-            throw falha("guardar", arquivo, errno);
-        }
-        if (::unlink(arquivo.c_str()) != 0) throw falha("guardar", arquivo, errno);
-        return novo;
-    }
-    throw falha("guardar", arquivo, EEXIST);
 }
 
 void gravaArquivoAtomico(const fs::path& arquivo, std::string_view conteudo) {
@@ -111,6 +96,30 @@ void marcaSomenteLeitura(const fs::path& arquivo) {
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove, ec);
     if (ec) throw std::runtime_error("Não foi possível marcar " + arquivo.string() + " como somente leitura: " + ec.message());
+}
+
+fs::path preservaAnterior(const fs::path& arquivo) {
+    const fs::path atual = resolveCaminho(arquivo.string());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(atual, ec))) return {};
+    const fs::path dir = atual.parent_path();
+    const std::string stem = atual.stem().string();
+    const std::string ext = atual.extension().string();
+    for (unsigned long k = 1;; ++k) {
+        const fs::path destino = dir / (stem + "_" + std::to_string(k) + ext);
+        if (existeArquivo(destino.string())) continue;
+        // Never over another file, even one that appeared meanwhile.
+        if (::renameat2(AT_FDCWD, atual.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return destino;
+        int erro = errno;
+        if (erro == EEXIST) continue;
+        if (erro == EINVAL || erro == ENOSYS) {
+            // A file system without the no-replace rename: the name was free a
+            // moment ago.
+            if (::rename(atual.c_str(), destino.c_str()) == 0) return destino;
+            erro = errno;
+        }
+        throw falha("renomear", atual, erro);
+    }
 }
 
 }  // namespace rivazaza::util

@@ -17,13 +17,16 @@ std::string leArquivo(const std::filesystem::path& arquivo);
 void gravaArquivoAtomico(const std::filesystem::path& arquivo, std::string_view conteudo);
 // Appends to the file (created when missing). Throws on failure.
 void acrescentaArquivo(const std::filesystem::path& arquivo, std::string_view conteudo);
-// Keeps an existing file before its name is written again: renames it to
-// <stem>_<k><extension> with the first k from 1 whose name is free (a
-// read-only file is renamed as well). Nothing happens when there is no file.
-// Returns the new name (empty when there was no file). Throws
-// std::runtime_error naming the file when it cannot be renamed.
-std::filesystem::path preservaAnterior(const std::filesystem::path& arquivo);
 // Clears every write permission bit of the file (the read-only mark).
 void marcaSomenteLeitura(const std::filesystem::path& arquivo);
+
+// Keeps an older file before a new one takes its name: when `arquivo`
+// exists (in any case of its name), it is renamed to "<stem>_<k><ext>" in the
+// same folder with the first k >= 1 whose name is free (in any case), e.g.
+// "17.XML" -> "17_1.XML", then "17_2.XML". A read-only file is renamed all
+// the same and stays read-only. Returns the new name of the older file, or
+// an empty path when there was none. Never replaces a file. Throws
+// std::runtime_error naming the file when it cannot be renamed.
+std::filesystem::path preservaAnterior(const std::filesystem::path& arquivo);
 
 }  // namespace rivazaza::util

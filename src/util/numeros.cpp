@@ -64,4 +64,21 @@ std::string centavos(double valor, int largura) {
     return zerosEsquerda(largura, 0, arredondaInteiro(valor * 100.0));
 }
 
+std::string moeda(double valor) {
+    double c = arredondaInteiro(valor * 100.0);
+    if (c == 0) c = 0;  // no "-0,00"
+    const bool negativo = c < 0;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.0f", negativo ? -c : c);
+    std::string digitos = buf;
+    if (digitos.size() < 3) digitos.insert(0, 3 - digitos.size(), '0');
+    const std::string inteiro = digitos.substr(0, digitos.size() - 2);
+    std::string r;
+    for (std::size_t i = 0; i < inteiro.size(); ++i) {
+        if (i && (inteiro.size() - i) % 3 == 0) r += '.';
+        r += inteiro[i];
+    }
+    return (negativo ? "-" : "") + r + "," + digitos.substr(digitos.size() - 2);
+}
+
 }  // namespace rivazaza::util

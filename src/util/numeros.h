@@ -31,6 +31,11 @@ std::string formataNumero(std::string_view numero, int largura, int decimais);
 // is first rounded to 6 decimals, so 0.1+0.2 counts as 0.30.
 std::string centavos(double valor, int largura);
 
+// An amount as money is shown to the operator: "#,##0.00" with the
+// Brazilian separators, rounded to the nearest cent as centavos() does
+// (16640 -> "16.640,00", 122.45 -> "122,45", -1234.5 -> "-1.234,50").
+std::string moeda(double valor);
+
 }  // namespace rivazaza::util
 
 // The column forms, over the first row of a result set (the RPS query):

@@ -10,6 +10,7 @@
 #include "pasta_temporaria.h"
 #include "util/arquivos.h"
 #include "util/cp1252.h"
+#include "util/datas.h"
 #include "util/sistema.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,34 @@ TEST_F(Empresa, LogDeEventosDoAnoDoInicio) {
               "RPS = 15 NFSe = 120 PROTOCOLO = P-9 CHAVE = AB12 DATA_AUT = 31/12/2026 HORA_AUT = 23:10:00\r\n"
               "RPS = 16 NFSe =  PROTOCOLO = P-10 CHAVE = \xe7\xe3o DATA_AUT = 01/01/2027 HORA_AUT = 01:00:00\r\n");
     EXPECT_FALSE(fs::exists(pasta.raiz / "FIRMA/FIRMA001/RPSxml/LogCan/NFSeArq2027.log"));
+}
+
+TEST_F(Empresa, LogRegistraCadaEventoUmaVez) {
+    app::criaDiretorios(ctx);
+    app::vinculaLog(ctx);
+    const auto agora = util::dataHoraLocal(relogio.agora());
+    const std::string quando =
+        " DATA = " + util::dataTexto(agora.data) + " HORA = " + util::horaTexto(agora.hora, agora.minuto, agora.segundo);
+
+    // The same authorisation seen by a second query is not recorded again; a
+    // different one is.
+    app::gravaLogNFSe(ctx, "15", "120", "P-9", "AB12", "31/12/2026", "23:10:00");
+    app::gravaLogNFSe(ctx, "15", "120", "P-9", "AB12", "31/12/2026", "23:10:00");
+    app::gravaLogNFSe(ctx, "16", "121", "P-9", "CD34", "31/12/2026", "23:10:00");
+    // A cancellation once per NFS-e, even when the service confirms it again.
+    app::gravaLogCancelamento(ctx, "15", "120", "AB12", "1 - Erro na Emissão");
+    app::gravaLogCancelamento(ctx, "15", "120", "AB12", "1 - Erro na Emissão");
+    // Every refusal is an event; the service's message on one line.
+    app::gravaLogCancelamentoRecusado(ctx, "16", "121", "E12 |Código\r\ninválido");
+    app::gravaLogCancelamentoRecusado(ctx, "16", "121", "E12 |Código\r\ninválido");
+
+    const std::string recusa = "CANCELAMENTO RECUSADO RPS = 16 NFSe = 121 MENSAGEM = E12  C\xf3" "digo  inv\xe1lido" +
+                               quando + "\r\n";
+    EXPECT_EQ(pasta.le("FIRMA/FIRMA001/RPSxml/LogCan/NFSeArq2026.log"),
+              "RPS = 15 NFSe = 120 PROTOCOLO = P-9 CHAVE = AB12 DATA_AUT = 31/12/2026 HORA_AUT = 23:10:00\r\n"
+              "RPS = 16 NFSe = 121 PROTOCOLO = P-9 CHAVE = CD34 DATA_AUT = 31/12/2026 HORA_AUT = 23:10:00\r\n"
+              "CANCELAMENTO RPS = 15 NFSe = 120 CHAVE = AB12 MOTIVO = 1 - Erro na Emiss\xe3o" + quando + "\r\n" +
+                  recusa + recusa);
 }
 
 TEST_F(Empresa, GravadorDeRespostas) {

@@ -102,10 +102,23 @@ TEST_F(Inicio, DiretorioSemDadossis) {
     EXPECT_TRUE(executadas.empty());
     EXPECT_EQ(ctx.acao, "0");
     EXPECT_TRUE(ctx.avisos.visivel);
+    // The notice names the folder looked for, drive and all.
     EXPECT_TRUE(avisoContem(app::bannerErro(37) + "\r\n \r\nDiretório inválido. Favor forneca o diretório correto\r\n"
-                            "Entre em contato com o suporte \r\n"));
+                            "Pasta procurada: " + (pasta.raiz / "RIVA" / "FIRMA999").string() +
+                            "\r\nEntre em contato com o suporte \r\n"))
+        << ctx.avisos.texto;
     EXPECT_EQ(op.esperouOperador, 1);  // the window stays for the operator
     EXPECT_FALSE(fs::exists(pasta.raiz / "RIVA/FIRMA999/nfseConfig.ini"));
+}
+
+TEST_F(Inicio, CaminhoNativoSemDriveAchaAsTabelasCompartilhadas) {
+    // No drive, forward slashes, a full path of this system.
+    ctx.drive.clear();
+    grava(2);
+    EXPECT_EQ(roda("2", "15", (pasta.raiz / "RIVA" / "FIRMA001").string()), Saida::NaoConcluida);
+    EXPECT_EQ(executadas, std::vector<int>{2});  // the start-up checks passed
+    EXPECT_EQ(ctx.auxDir, (pasta.raiz / "RIVA").string() + "/");
+    EXPECT_FALSE(avisoContem("TBCNAE")) << ctx.avisos.texto;
 }
 
 TEST_F(Inicio, AcaoQuatroSemDadossisAbreAConfiguracao) {
@@ -282,6 +295,12 @@ TEST(LinhaDeComando, AuxDirEConversaoDaAcao) {
     EXPECT_EQ(app::derivaAuxDir("\\dados\\FIRMA001"), "\\dados\\");
     EXPECT_EQ(app::derivaAuxDir("\\x\\firma\\Firma2"), "\\x\\");
     EXPECT_EQ(app::derivaAuxDir("\\empresa"), "");
+    // A path of this system finds the shared folder the same way.
+    EXPECT_EQ(app::derivaAuxDir("/srv/dados/FIRMA001"), "/srv/dados/");
+    EXPECT_EQ(app::derivaAuxDir("/srv/dados/firma001/"), "/srv/dados/");
+    EXPECT_EQ(app::derivaAuxDir("D:/riva\\FIRMA3"), "D:/riva\\");
+    EXPECT_EQ(app::derivaAuxDir("/srv/a/FIRMA1/sub/FIRMA2"), "/srv/a/");
+    EXPECT_EQ(app::derivaAuxDir("/srv/empresa"), "");
     EXPECT_EQ(app::converteAcao(" 16 "), 16);
     EXPECT_EQ(app::converteAcao("-3"), -3);
     for (const char* ruim : {"", "abc", "1a", "+", "99999999999"})

@@ -221,6 +221,45 @@ TEST_F(Conversao, CertificateDataGiveTheValidityAsTheProgramReadsIt) {
     EXPECT_TRUE(a.empty());
 }
 
+TEST_F(Conversao, CertificateFailuresEachSayWhatToMend) {
+    const fs::path dir = pasta.caminho();
+    geraCertificado(dir, "errada", "certa");
+    gravaSenha(dir, "errada", "outra");
+    geraCertificado(dir, "aberto", "certa");
+    gravaSenha(dir, "aberto", "certa", 0644);
+    geraCertificado(dir, "semsenha", "certa");
+    struct Caso {
+        const char* nome;
+        std::string certificado, variavel;  // RIVAZAZA_CERT_SENHA, "" unset
+        std::string motivo;                 // what the reason must say
+    };
+    const Caso casos[] = {
+        {"sem arquivo", "naoexiste", "", "\"naoexiste\" não encontrado em " + dir.string()},
+        {"senha errada", "errada", "", "não abriu com a senha lida de " + (dir / "errada.senha").string()},
+        {"senha da variavel errada", "semsenha", "outra", "não abriu com a senha da variável RIVAZAZA_CERT_SENHA"},
+        {"senha exposta", "aberto", "", (dir / "aberto.senha").string() + " pode ser lido por outros usuários"},
+        {"sem senha", "semsenha", "", "Falta a senha do certificado digital \"semsenha\": grave-a no arquivo " +
+                                          (dir / "semsenha.senha").string()},
+    };
+    auto util = criaUtil(cfg);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        if (!c.variavel.empty()) ::setenv("RIVAZAZA_CERT_SENHA", c.variavel.c_str(), 1);
+        std::string nome = c.certificado, a, b, cc, d, e, f, validade;
+        util->DadosCertificado(nome, a, b, cc, d, e, f, validade);
+        ::unsetenv("RIVAZAZA_CERT_SENHA");
+        EXPECT_TRUE(validade.empty());
+        const std::string motivo = util->motivoFalhaCertificado();
+        EXPECT_NE(motivo.find(c.motivo), std::string::npos) << motivo;
+        for (const char* senha : {"certa", "outra"}) EXPECT_EQ(motivo.find(senha), std::string::npos) << motivo;
+    }
+    // A certificate that opens leaves no reason behind.
+    std::string nome = "empresa", a, b, cc, d, e, f, validade;
+    util->DadosCertificado(nome, a, b, cc, d, e, f, validade);
+    EXPECT_FALSE(validade.empty());
+    EXPECT_EQ(util->motivoFalhaCertificado(), "");
+}
+
 TEST_F(Conversao, SelectionTakesTheOnlyCertificateOrAsksTheFrontEnd) {
     auto util = criaUtil(cfg);
     std::string nome, retorno;

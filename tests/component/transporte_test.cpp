@@ -2,10 +2,12 @@
 // outputs it fills from the reply, the parameter checks, and every
 // transport or reply fault ending in its result code.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "component/componente.h"
 #include "component/endpoints.h"
+#include "component/transporte.h"
 #include "component/xml.h"
 #include "linhas.h"
 #include "servidor_teste.h"
@@ -276,8 +278,41 @@ TEST_F(Transporte, ServerDownEndsInItsCode) {
         ServidorTeste outro;
         porta = outro.porta();
     }  // closed: nothing listens there any more
-    enderecos("http://127.0.0.1:" + std::to_string(porta) + "/webiss");
-    EXPECT_EQ(consultaLote().codigo, 5013);
+    const std::string url = "http://127.0.0.1:" + std::to_string(porta) + "/webiss";
+    enderecos(url);
+    Consulta r = consultaLote();
+    EXPECT_EQ(r.codigo, 5013);
+    // In the operator's language, with the address tried.
+    EXPECT_NE(r.mensagem.find("Falha na comunicação com " + url + ": não foi possível conectar ao servidor"),
+              std::string::npos)
+        << r.mensagem;
+}
+
+TEST(TextoTransporte, CadaFalhaComumTemSeuTextoEmPortugues) {
+    struct Caso {
+        CURLcode codigo;
+        bool conectou;
+        const char* texto;
+    };
+    const Caso casos[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, false, "endereço do servidor não foi encontrado (DNS)"},
+        {CURLE_COULDNT_CONNECT, false, "não foi possível conectar ao servidor"},
+        {CURLE_OPERATION_TIMEDOUT, false, "tempo esgotado ao tentar conectar"},
+        {CURLE_OPERATION_TIMEDOUT, true, "tempo esgotado esperando a resposta"},
+        {CURLE_PEER_FAILED_VERIFICATION, true, "certificado do servidor não é confiável"},
+        {CURLE_SSL_CONNECT_ERROR, true, "conexão segura (TLS)"},
+        {CURLE_GOT_NOTHING, true, "encerrou a conexão sem enviar resposta"},
+        {CURLE_RECV_ERROR, true, "caiu enquanto a resposta do servidor era recebida"},
+        {CURLE_SEND_ERROR, true, "caiu enquanto os dados eram enviados"},
+        {CURLE_SSL_CACERT_BADFILE, false, "RIVAZAZA_CA_BUNDLE"},
+        {CURLE_UNSUPPORTED_PROTOCOL, false, "código 1 da biblioteca de transporte"},
+    };
+    for (const auto& c : casos) {
+        const std::string t = textoFalhaTransporte(c.codigo, c.conectou);
+        EXPECT_NE(t.find(c.texto), std::string::npos) << c.codigo << ": " << t;
+        for (const char* ingles : {"Couldn't", "Could not", "timed out", "Failure", "failed", "error"})
+            EXPECT_EQ(t.find(ingles), std::string::npos) << t;  // not the library's English
+    }
 }
 
 TEST_F(Transporte, ParametersAreCheckedBeforeAnythingIsSent) {
@@ -356,7 +391,10 @@ TEST_F(Transporte, HttpsVerifiesTheServerAndPresentsTheClientCertificate) {
     });
     enderecos("https://127.0.0.1:" + std::to_string(https.porta()) + "/webiss");
     // a server the installation does not trust
-    EXPECT_EQ(consultaLote().codigo, 5002);
+    Consulta recusado = consultaLote();
+    EXPECT_EQ(recusado.codigo, 5002);
+    EXPECT_NE(recusado.mensagem.find("certificado do servidor não é confiável"), std::string::npos)
+        << recusado.mensagem;
     // trusted through the extra chain setting; the server demands our certificate
     cfg.transporte.cadeiaExtra = (pasta.caminho() / "servidor.pem").string();
     Consulta ok = consultaLote();

@@ -38,13 +38,7 @@ TEST(RegraCancelamento, CodigosAceitosERejeicoesPorModelo) {
     EXPECT_EQ(descricaoCancelamento(4), "4 - Duplicidade da nota ");
 }
 
-TEST(ConfirmacaoCancelamento, ValoresComQuatroDigitosSignificativos) {
-    EXPECT_EQ(formataValorConfirmacao(0), "0,00");
-    EXPECT_EQ(formataValorConfirmacao(1.234), "1,23");
-    EXPECT_EQ(formataValorConfirmacao(150), "150,00");
-    EXPECT_EQ(formataValorConfirmacao(1234.56), "1235,00");
-    EXPECT_EQ(formataValorConfirmacao(12345.67), "1,235E+04");
-
+TEST(ConfirmacaoCancelamento, ValoresComoDinheiro) {
     DadosConfirmacao d{"15", "201", "ABC", "CLIENTE", "ARCOS", "MG", "Homologação", 100, 2};
     auto l = linhasConfirmacao(d);
     ASSERT_EQ(l.size(), 12u);
@@ -52,4 +46,9 @@ TEST(ConfirmacaoCancelamento, ValoresComQuatroDigitosSignificativos) {
     EXPECT_EQ(l[2], "       NFSe :201   Chave :ABC");
     EXPECT_EQ(l[7], " Valor NFSe :100,00" + std::string(19, ' ') + "Valor ISS :2,00");
     EXPECT_EQ(l[10], "              Ambiente :Homologação");
+
+    // Five-digit totals and cents that four significant digits would cut.
+    d.valor = 16640;
+    d.iss = 122.45;
+    EXPECT_EQ(linhasConfirmacao(d)[7], " Valor NFSe :16.640,00" + std::string(19, ' ') + "Valor ISS :122,45");
 }

@@ -6,6 +6,12 @@
 #include "app/abort.h"
 #include "nfse/consulta.h"
 #include "output/email.h"
+#include "util/arquivos.h"
+#include "util/texto.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
 
 namespace rivazaza::testes {
 namespace {
@@ -237,40 +243,157 @@ TEST_F(Consulta, ConsultaPorNumeroAutorizadaECancelada) {
     EXPECT_EQ(ctx.statusEletronica, "NFSe NÃO AUTORIZADA. ");
 }
 
-TEST_F(Consulta, EmailAoTomador) {
-    ctx.config.emailRemetente = "nfse@prestador.com.br";
-    ctx.config.assuntoEmail = "Envio Nota Fiscal Serviço Eletrônica";
-    ctx.config.mensagemEmail = "Segue a NFS-e";
-    const std::string email = ctx.ibqNFS_e.fieldByName("email").asString();
+// The e-mail to the takers of a batch: each taker receives their own
+// invoice only, once per authorisation.
+class EmailLote : public Consulta {
+protected:
+    void SetUp() override {
+        Consulta::SetUp();
+        ctx.config.emailRemetente = "nfse@prestador.com.br";
+        ctx.config.assuntoEmail = "Envio Nota Fiscal Serviço Eletrônica";
+        ctx.config.mensagemEmail = "Segue a NFS-e";
+        // Invoices 6, 7 and 8 go to three different takers.
+        auto& c = dm_.tabela("CLIENTES");
+        c.first();
+        for (int reg : {6, 7, 8}) {
+            const std::string codigo = c.fieldByName("CODIGO_CLI").asString();
+            emails[reg] = util::trim(c.fieldByName("EMAIL").asString());
+            for (char& ch : emails[reg]) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            c.next();
+            auto& s = dm_.IBDSinfes();
+            s.first();
+            ASSERT_TRUE(s.locate("NO_REG", {dados::Valor(reg)}));
+            s.edit();
+            s.setField("CODCLI_NF", dados::Valor(codigo));
+            s.post();
+        }
+        ::unsetenv("RIVAZAZA_REENVIAR_EMAIL");
+    }
+    void TearDown() override {
+        ::unsetenv("RIVAZAZA_REENVIAR_EMAIL");
+        Consulta::TearDown();
+    }
+    std::vector<const ChamadaRoteirizada*> emailsEnviados() const {
+        std::vector<const ChamadaRoteirizada*> r;
+        for (const auto& ch : util->chamadas)
+            if (ch.operacao == "EnviaEmailNFSe") r.push_back(&ch);
+        return r;
+    }
+    // Invoice 6 authorised as NFS-e 2001 by the batch reply, no e-mail yet.
+    void autorizaLote() {
+        ctx.config.envEmail = "N";
+        util->roteiro("ConsultaLoteRps", resposta().resp(loteAutorizado()));
+        consutaLoteRps(ctx, kProtocolo, false);
+        ASSERT_EQ(texto(6, "NO_NFES"), "2001");
+        ctx.avisos.texto.clear();
+        ctx.desfecho = app::Contexto::Desfecho::Nenhum;
+    }
+    std::map<int, std::string> emails;
+};
 
+TEST_F(EmailLote, CadaTomadorRecebeSoASuaNotaUmaVez) {
+    ctx.config.envEmail = "S";
+    util->roteiro("ConsultaLoteRps", resposta().resp(loteAutorizado()));
     util->roteiro("EnviaEmailNFSe", resposta().cod(7100));
-    output::EnviaEmail(ctx, kProtocolo);
-    const auto* e = util->ultima("EnviaEmailNFSe");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->argumentos[0], "nfse@prestador.com.br");
-    EXPECT_EQ(e->argumentos[2], email);
-    EXPECT_EQ(e->argumentos[3], "");
-    EXPECT_EQ(e->argumentos[4], "Envio Nota Fiscal Serviço Eletrônica - 0PROT9");
-    EXPECT_EQ(e->argumentos[5], "Segue a NFS-e - 0");
-    EXPECT_EQ(fs::path(e->argumentos[6]).filename(), "9.xml");
-    EXPECT_EQ(op.aguardes.back(), " Email enviado para\r" + email);
+    consutaLoteRps(ctx, kProtocolo, false);
 
-    // Refused by the server: the operator is told to send it by hand.
+    const auto enviados = emailsEnviados();
+    ASSERT_EQ(enviados.size(), 3u);
+    const std::map<int, std::pair<std::string, std::string>> notas = {
+        {6, {"2001", "A1"}}, {7, {"2002", "A2"}}, {8, {"2003", "A3"}}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int reg = 6 + static_cast<int>(i);
+        const auto& [numero, chave] = notas.at(reg);
+        const auto& a = enviados[i]->argumentos;
+        SCOPED_TRACE(reg);
+        EXPECT_EQ(a[2], emails[reg]);
+        EXPECT_EQ(a[4], "Envio Nota Fiscal Serviço Eletrônica - " + numero);
+        EXPECT_EQ(a[5], "Segue a NFS-e - " + numero);
+        EXPECT_EQ(fs::path(a[6]).filename(), "NFSe-" + numero + ".XML");
+        // The attachment: that NFS-e alone, a document of its own.
+        const std::string xml = util::leArquivo(a[6]);
+        EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml;
+        EXPECT_NE(xml.find("<CompNfse xmlns=\"http://www.abrasf.org.br/nfse\">"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<CodigoVerificacao>" + chave + "</CodigoVerificacao>"), std::string::npos) << xml;
+        for (const auto& [outro, dados] : notas)
+            if (outro != reg) {
+                EXPECT_EQ(xml.find("<Numero>" + dados.first + "</Numero>"), std::string::npos) << xml;
+                EXPECT_EQ(xml.find(dados.second), std::string::npos) << xml;
+            }
+    }
+
+    // The same batch followed again: nobody is mailed twice.
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(util->quantas("EnviaEmailNFSe"), 3);
+    // Unless the operator asks again.
+    ::setenv("RIVAZAZA_REENVIAR_EMAIL", "S", 1);
+    consutaLoteRps(ctx, kProtocolo, false);
+    EXPECT_EQ(util->quantas("EnviaEmailNFSe"), 6);
+}
+
+TEST_F(EmailLote, AnexoSemRespostaEhORpsDoLote) {
+    autorizaLote();
+    // No reply kept: the invoice's RPS from the batch XML.
+    for (const char* f : {"LogCan/9-ret.XML", "WS/9.XML", "9.XML"}) {
+        fs::permissions(rpsxml(f), fs::perms::owner_write, fs::perm_options::add);
+        fs::remove(rpsxml(f));
+    }
+    std::string lote = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><EnviarLoteRpsEnvio xmlns=\"http://www.abrasf.org.br/nfse\">"
+                       "<LoteRps><ListaRps>";
+    for (int rps : {6, 7, 8})
+        lote += "<Rps><InfRps><IdentificacaoRps><Numero>" + std::to_string(rps) +
+                "</Numero></IdentificacaoRps><Tomador><RazaoSocial>TOMADOR " + std::to_string(rps) +
+                "</RazaoSocial></Tomador></InfRps></Rps>";
+    lote += "</ListaRps></LoteRps></EnviarLoteRpsEnvio>";
+    util::gravaArquivoAtomico(rpsxml("9.XML"), lote);
+    util->roteiro("EnviaEmailNFSe", resposta().cod(7100));
+    EXPECT_TRUE(output::EnviaEmail(ctx, "6"));
+    const std::string xml = util::leArquivo(util->ultima("EnviaEmailNFSe")->argumentos[6]);
+    EXPECT_NE(xml.find("TOMADOR 6"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("TOMADOR 7"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("TOMADOR 8"), std::string::npos) << xml;
+
+    // Nothing of the invoice kept at all: not sent, the operator is told.
+    fs::remove(rpsxml("9.XML"));
+    EXPECT_FALSE(output::EnviaEmail(ctx, "7"));
+    EXPECT_EQ(util->quantas("EnviaEmailNFSe"), 1);
+    EXPECT_NE(ctx.avisos.texto.find("Email da NFSe 2002 não enviado"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+}
+
+TEST_F(EmailLote, FalhasAvisamENaoContamComoEnviado) {
+    // Not authorised yet: nothing to mail.
+    EXPECT_FALSE(output::EnviaEmail(ctx, "6"));
+    EXPECT_EQ(util->quantas("EnviaEmailNFSe"), 0);
+    autorizaLote();
+
+    // Refused by the server: the operator is told to send it by hand, and the
+    // next run tries again.
     util->roteiro("EnviaEmailNFSe", resposta().cod(7101).msg("550 |caixa cheia"));
     ctx.avisos.texto = "x";
-    output::EnviaEmail(ctx, kProtocolo);
+    EXPECT_FALSE(output::EnviaEmail(ctx, "6"));
     EXPECT_EQ(ctx.avisos.texto, "x\r" + std::string(38, ' ') + "A V I S O\r\r550 \rcaixa cheia");
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+    EXPECT_EQ(util->ultima("EnviaEmailNFSe")->argumentos[3], "");  // no blind copy set
+    util->roteiro("EnviaEmailNFSe", resposta().cod(7100));
+    EXPECT_TRUE(output::EnviaEmail(ctx, "6"));
+    EXPECT_EQ(op.aguardes.back(), " Email enviado para\r" + emails[6]);
 
-    // A protocol not in SINFES: only the message box.
+    // A record not in SINFES: only the message box.
     const int chamadas = util->quantas("EnviaEmailNFSe");
-    output::EnviaEmail(ctx, "NAOEXISTE");
+    EXPECT_FALSE(output::EnviaEmail(ctx, "999"));
     EXPECT_EQ(op.caixas.back().texto, "Nenhum registro encontrado.");
     EXPECT_EQ(op.caixas.back().titulo, "RIVAZAZA INFORMA !");
 
     // A taker without e-mail: the error notice, no send.
-    ctx.ibqNFS_e.define(ctx.ibqNFS_e.recNo(), "email", dados::Valor(""));
+    auto& c = dm_.tabela("CLIENTES");
+    c.first();
+    c.next();  // invoice 7's taker
+    c.edit();
+    c.setField("EMAIL", dados::Valor(""));
+    c.post();
     ctx.avisos.texto = "a|b";
-    output::EnviaEmail(ctx, kProtocolo);
+    EXPECT_FALSE(output::EnviaEmail(ctx, "7"));
     EXPECT_EQ(util->quantas("EnviaEmailNFSe"), chamadas);
     EXPECT_EQ(ctx.avisos.texto.substr(0, 49), std::string(38, ' ') + "E R R O\ra\rb");
     EXPECT_NE(ctx.avisos.texto.find(" Favor preencha o email do cliente, por ser um campo obrigatório. \rEmail :\r"),

@@ -312,23 +312,40 @@ TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
     EXPECT_FALSE(fs::exists(rpsxml(lote + ".XML")));
     EXPECT_TRUE(ctx.erroEnvio);
     EXPECT_EQ(relogio.esperas, (std::vector<std::chrono::milliseconds>{5000ms}));
-
-    // A model that does not send: the notice names it and the valid ones.
-    ctx.config.modeloNFSe = "WEBIS";
-    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
-    EXPECT_NE(ctx.avisos.texto.find("MODELO \"WEBIS\""), std::string::npos) << ctx.avisos.texto;
-    EXPECT_NE(ctx.avisos.texto.find("WEBISS, ISSE, UDIGITAL"), std::string::npos) << ctx.avisos.texto;
-    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
 }
 
-TEST_F(AmbienteEnvio, IsseWithVersionOneSendsNothingAndSaysWhy) {
-    ctx.config.modeloNFSe = "ISSE";
-    ctx.config.versaoWS = "1.0";
-    prepara("1", "6");
-    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
-    EXPECT_TRUE(util->chamadas.empty());
-    EXPECT_NE(ctx.avisos.texto.find("VERSAO_WS"), std::string::npos) << ctx.avisos.texto;
-    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+TEST_F(AmbienteEnvio, AModelThatBuildsNoBatchSaysWhatToMend) {
+    const std::string validos = "Valores válidos: WEBISS, ISSE, UDIGITAL.";
+    struct Caso {
+        const char* modelo;
+        const char* versao;
+        const char* municipio;
+        std::string aviso;
+    };
+    const Caso casos[] = {
+        {"WEBIS", "1.0", "3126109",
+         " MODELO inválido em nfseConfig.ini: \"WEBIS\". " + validos + "\rO município 3126109 usa o modelo WEBISS."},
+        {"NACIONAL", "1.0", "9999999", " MODELO inválido em nfseConfig.ini: \"NACIONAL\". " + validos},
+        {"ISSE", "1.0", "3126109",
+         " MODELO=ISSE em nfseConfig.ini não é o modelo do município 3126109, que usa o modelo WEBISS: corrija "
+         "MODELO. " + validos},
+        {"isse", "1.0", "4115200", " O modelo ISSE pede VERSAO_WS=2.0 em nfseConfig.ini (está \"1.0\")."},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.modelo + std::string(" ") + c.municipio);
+        prepara("1", "6");
+        ctx.config.modeloNFSe = c.modelo;
+        ctx.config.versaoWS = c.versao;
+        ctx.codMunicipio = c.municipio;
+        ctx.avisos.limpa();
+        ctx.erroEnvio = false;
+        ctx.desfecho = app::Contexto::Desfecho::Nenhum;
+        nfse::CriaXml(ctx, "");
+        EXPECT_TRUE(util->chamadas.empty());
+        EXPECT_EQ(ctx.avisos.texto, app::bannerErro(38) + "\r" + c.aviso);
+        EXPECT_TRUE(ctx.erroEnvio);
+        EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+    }
 }
 
 TEST_F(AmbienteEnvio, BatchLimitedByRecordArgument) {
@@ -550,6 +567,14 @@ TEST_F(AmbienteEnvio, CertificateExpiry) {
                                 "Instale o certificado digital da empresa prestadora do serviço.\r\n"
                                 "Em caso de dúvida entre em contato com o suporte \r\n");
     EXPECT_TRUE(op.caixas.empty());
+    // The component's own reason takes the place of the general advice.
+    r.mensagem2 = "O certificado digital \"EMPRESA A1\" não abriu com a senha lida de /c/EMPRESA A1.senha: senha "
+                  "incorreta ou arquivo danificado.";
+    EXPECT_TRUE(comValidade(r).vazia());
+    EXPECT_EQ(ctx.avisos.texto, app::bannerErro(37) + "\r\n \r\nFalha ao verificar o certificado digital.\r\n" +
+                                    r.mensagem2 + "\r\nEm caso de dúvida entre em contato com o suporte \r\n");
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+    r.mensagem2.clear();
 
     r.resposta = "31/02/2015 10:00:00";
     EXPECT_EQ(comValidade(r), ctx.hoje());

@@ -83,7 +83,9 @@ public:
         validoDesde = r.dataEmissao;
         tipo = r.situacao;
         validade = r.resposta;
+        motivoCertificado_ = r.mensagem2;
     }
+    std::string motivoFalhaCertificado() const override { return motivoCertificado_; }
     void GeraXmlWebISS(const std::string& textoLayout, const std::string& numeroLote, const std::string& NomeCertificado,
                        const std::string& codMuncEmp, int& codigoRetorno, std::string& mensagem1,
                        std::string& mensagem2, std::string& xml) override {
@@ -278,6 +280,7 @@ private:
     }
     std::map<std::string, std::deque<RespostaRoteirizada>> filas_;
     std::map<std::string, RespostaRoteirizada> ultimas_;
+    std::string motivoCertificado_;  // DadosCertificado: mensagem2 of its script
 };
 
 // A component factory for Contexto::criaComponente that always hands out `u`.

@@ -74,6 +74,36 @@ TEST_F(Pasta, GravacaoAtomica) {
     EXPECT_THROW(u::leArquivo(raiz / "nenhum.txt"), std::runtime_error);
 }
 
+TEST_F(Pasta, PreservaAnteriorSobNomeNumerado) {
+    fs::path f = raiz / "7.XML";
+    EXPECT_EQ(u::preservaAnterior(f), fs::path());  // nothing to keep
+    EXPECT_EQ(arquivosEm(raiz), 0);
+
+    // Three writes of the same name: every older content survives under the
+    // first free number, the name itself is free for the newest.
+    for (const char* conteudo : {"um", "dois", "tres"}) {
+        u::preservaAnterior(f);
+        u::gravaArquivoAtomico(f, conteudo);
+        u::marcaSomenteLeitura(f);  // replies are kept read-only
+    }
+    EXPECT_EQ(u::leArquivo(f), "tres");
+    EXPECT_EQ(u::leArquivo(raiz / "7_1.XML"), "um");
+    EXPECT_EQ(u::leArquivo(raiz / "7_2.XML"), "dois");
+    EXPECT_EQ(fs::status(raiz / "7_2.XML").permissions() & fs::perms::owner_write, fs::perms::none);
+
+    // A number taken in another case, and a gap: the first free name is used,
+    // no file is replaced; the file is found in any case of its name.
+    escreve(raiz / "7_3.xml", "alheio");
+    fs::remove(raiz / "7_1.XML");
+    EXPECT_EQ(u::preservaAnterior(raiz / "7.xml"), raiz / "7_1.XML");
+    EXPECT_EQ(u::leArquivo(raiz / "7_1.XML"), "tres");
+    EXPECT_FALSE(fs::exists(f));
+    escreve(f, "quatro");
+    EXPECT_EQ(u::preservaAnterior(f), raiz / "7_4.XML");
+    EXPECT_EQ(u::leArquivo(raiz / "7_3.xml"), "alheio");
+    EXPECT_EQ(arquivosEm(raiz), 4);
+}
+
 TEST_F(Pasta, IniMantemOResto) {
     fs::path f = raiz / "x.ini";
     escreve(f,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "util/datas.h"
 #include "util/numeros.h"
 
@@ -24,6 +26,15 @@ TEST(Numeros, FormataNumeroECentavos) {
     EXPECT_EQ(u::centavos(0.1 + 0.2, 4), "0030");
     EXPECT_EQ(u::centavos(12.345, 6), "001235");  // more than two decimals: nearest cent
     EXPECT_EQ(u::centavos(0, 3), "000");
+}
+
+TEST(Numeros, Moeda) {
+    const std::pair<double, const char*> casos[] = {
+        {16640, "16.640,00"}, {122.45, "122,45"},        {0, "0,00"},          {0.05, "0,05"},
+        {999.999, "1.000,00"}, {1234567.891, "1.234.567,89"}, {-1234.5, "-1.234,50"}, {-0.001, "0,00"},
+        {0.1 + 0.2, "0,30"},
+    };
+    for (const auto& [v, esperado] : casos) EXPECT_EQ(u::moeda(v), esperado) << v;
 }
 
 TEST(Datas, Pedacos) {
