@@ -315,13 +315,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     }
     if (mensagem.empty()) mensagem = erros;
     ctx.msgErroWS = mensagem;
-    // The newest receipt of the batch takes the batch's name; an earlier one
-    // (another invoice of the same batch) is kept under a numbered name.
-    try {
-        util::preservaAnterior(app::arquivoRps(ctx, app::PastaRps::LogCan, trim(ctx.loteAtual), ".XML"));
-    } catch (const std::invalid_argument&) {
-        // A batch number that is no file name: the receipt's writer says so.
-    }
+    // The newest receipt of the batch takes the batch's name; carregaArqXML
+    // keeps an earlier one (another invoice of the same batch) under a
+    // numbered name.
     carregaArqXML(ctx, resposta);
     ctx.avisos.documento[app::PaginaXmlEnviado] =
         app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, ".XML").string();
