@@ -387,8 +387,11 @@ TEST_P(FluxoTest, LoteComTodasAsPendentesGravaCadaNota) {
             EXPECT_EQ(l["LOTE"], lote) << "um lote, um número";
         }
         tabelaIntegra();
-        if (!modelo("ISSE")) {
-            EXPECT_EQ(malFormado(rpsxml(lote + ".XML")), "");
+        // Every XML file the program wrote is well formed in its encoding.
+        for (const auto& e : fs::directory_iterator(achaSemCaixa(empresa, "RPSxml"))) {
+            if (e.path().extension() == ".XML" || e.path().extension() == ".xml") {
+                EXPECT_EQ(malFormado(e.path()), "");
+            }
         }
 
         // Then followed to authorisation, invoice by invoice.
@@ -438,6 +441,21 @@ TEST_P(FluxoTest, CancelamentoMantemProtocoloESeguimentoNaoMarcaErro) {
     EXPECT_EQ(e["PROTOCOLO"], autorizada.at("PROTOCOLO"));
     EXPECT_EQ(e["NO_NFES"], autorizada.at("NO_NFES"));
     tabelaIntegra();
+}
+
+// A cancellation that cannot ask the operator (no standard input) cancels
+// nothing and says so, with status 1.
+TEST_P(FluxoTest, CancelamentoSemEntradaNaoCancela) {
+    const std::string reg = pendente();
+    ASSERT_EQ(programa("7", reg).status, 0);
+    const Linha antes = linha(reg);
+    Saida c = programa("3", reg, "");
+    EXPECT_EQ(c.status, 1) << c.texto;
+    EXPECT_NE(c.texto.find("não realizado"), std::string::npos) << c.texto;
+    const Linha depois = linha(reg);
+    EXPECT_EQ(depois.at("MENSAGEM"), "AUTORIZADA");
+    EXPECT_NE(depois.at("NF_CAN"), "S");
+    EXPECT_EQ(depois.at("PROTOCOLO"), antes.at("PROTOCOLO"));
 }
 
 // An authorised invoice the service does not know is never marked as a
@@ -572,6 +590,7 @@ TEST(Saidas, SemPrefeitura) {
     struct Caso {
         std::string argumentos;
         int status;
+        std::string ambiente = "";  // variables set for that run
     };
     for (const Caso& c : std::vector<Caso>{{"'?' 0 0", 0},
                                            {"", 2},
@@ -580,11 +599,13 @@ TEST(Saidas, SemPrefeitura) {
                                            {"'\\RIVA\\FIRMA001' 50 1", 1},
                                            {"'\\RIVA\\FIRMA999' 2 1", 1},
                                            {"'\\RIVA\\FIRMA001' 4 1", 1},
-                                           {"'\\RIVA\\FIRMA001' 1 ''", 1}}) {
+                                           {"'\\RIVA\\FIRMA001' 1 ''", 1},
+                                           // a native path, no drive: the shared tables above FIRMA001
+                                           {aspas(empresa.string()) + " 0 0", 0, "env RIVAZAZA_DRIVE= "}}) {
         const fs::path json = tmp / "r.json";
         fs::remove(json);
         ::setenv("RIVAZAZA_RESULTADO", json.c_str(), 1);
-        Saida s = roda(aspas(RZ_PROGRAMA) + " " + c.argumentos, tmp);
+        Saida s = roda(c.ambiente + aspas(RZ_PROGRAMA) + " " + c.argumentos, tmp);
         ::unsetenv("RIVAZAZA_RESULTADO");
         EXPECT_EQ(s.status, c.status) << c.argumentos << "\n" << s.texto;
         Saida py = roda("/usr/bin/python3 -c " +
