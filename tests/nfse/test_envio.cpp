@@ -300,6 +300,63 @@ TEST_F(AmbienteEnvio, ComponentFailureDuringSendLeavesTheRpsSendable) {
     EXPECT_NE(sinfes(6, "MENSAGEM"), "EM PROCESSAMENTO");
 }
 
+// An RPS the service already holds: after a send without an answer the
+// next send asks by RPS first; a send refused with "RPS already received"
+// (E10) asks too. What the service holds is recorded, and nothing is sent
+// twice.
+TEST_F(AmbienteEnvio, RpsThatTheServiceAlreadyHoldsIsRecordedNotSentAgain) {
+    auto nfse = [] {
+        auto r = resposta(5000);
+        r.numeroNfse = "2026000000042";
+        r.codigoVerificacao = "AB12-CD34";
+        r.dataEmissao = "2026-12-13T10:20:30";
+        return r;
+    };
+    // 1. The send's answer is lost: the invoice is marked, not recorded as sent.
+    prepara("1", "6");
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", falhaDoComponente());
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    EXPECT_EQ(sinfes(6, "MENSAGEM").rfind("ENVIADO SEM RESPOSTA : LOTE ", 0), 0u) << sinfes(6, "MENSAGEM");
+    EXPECT_EQ(sinfes(6, "PROTOCOLO"), "");
+
+    // 2. The next send asks first; the service had issued the NFS-e.
+    prepara("1", "6");
+    ctx.desfecho = app::Contexto::Desfecho::Nenhum;
+    util->roteiro("ConsultaNFSePorRpsV2", nfse());
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(util->quantas("EnviaLoteRps"), 1);  // only the first, lost one
+    EXPECT_EQ(sinfes(6, "MENSAGEM"), "AUTORIZADA");
+    EXPECT_EQ(sinfes(6, "NO_NFES"), "2026000000042");
+    EXPECT_EQ(sinfes(6, "CHAVE_NFES"), "AB12-CD34");
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Concluido);
+
+    // 3. A send refused because the service already has the RPS (E10).
+    prepara("1", "7");
+    ctx.desfecho = app::Contexto::Desfecho::Nenhum;
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", resposta(5000, "", "", "", "E10 |RPS já informado: 7.|"));
+    util->roteiro("ConsultaNFSePorRpsV2", nfse());
+    nfse::CriaXml(ctx, "");
+    EXPECT_EQ(sinfes(7, "MENSAGEM"), "AUTORIZADA");
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Concluido);
+    EXPECT_FALSE(ctx.erroEnvio);
+
+    // 4. Still in processing at the service (E92): nothing is sent, and the
+    // operator is told to ask later.
+    prepara("1", "8");
+    ctx.desfecho = app::Contexto::Desfecho::Nenhum;
+    converte("GeraXmlWebISS");
+    util->roteiro("EnviaLoteRps", falhaDoComponente());
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    prepara("1", "8");
+    util->roteiro("ConsultaNFSePorRpsV2", resposta(5000, "", "", "", "E92 |Esse RPS foi enviado, mas ainda não foi processado.|"));
+    EXPECT_THROW(nfse::CriaXml(ctx, ""), app::AbortoSilencioso);
+    EXPECT_EQ(util->quantas("EnviaLoteRps"), 3);
+    EXPECT_NE(ctx.avisos.texto.find("em processamento"), std::string::npos) << ctx.avisos.texto;
+    EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Falhou);
+}
+
 TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
     prepara("1", "6");
     util->roteiro("GeraXmlWebISS",
