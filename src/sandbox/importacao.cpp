@@ -300,21 +300,6 @@ std::string pedidoCancelamento(const std::string& servico, const Nota& n) {
          "</InfPedidoCancelamento></Pedido>";
 }
 
-std::string jsonTexto(const std::string& s) {
-  std::string r = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      r += '\\';
-      r += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      r += ' ';
-    } else {
-      r += c;
-    }
-  }
-  return r + "\"";
-}
-
 }  // namespace
 
 std::string importaJson(Store& store, const std::string& corpo) {
@@ -418,7 +403,7 @@ std::string importaJson(Store& store, const std::string& corpo) {
   }
   ResultadoImportacao res = store.importa(notas);
   std::string r = "{\"imported\":" + std::to_string(res.importadas) + ",\"skipped\":[";
-  for (size_t i = 0; i < res.ignoradas.size(); ++i) r += (i ? "," : "") + jsonTexto(res.ignoradas[i]);
+  for (size_t i = 0; i < res.ignoradas.size(); ++i) r += (i ? "," : "") + jsonStr(res.ignoradas[i]);
   return r + "]}";
 }
 

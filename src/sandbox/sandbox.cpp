@@ -134,21 +134,6 @@ class Json {
   size_t i_ = 0;
 };
 
-std::string jsonStr(const std::string& s) {
-  std::string r = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') {
-      r += '\\';
-      r += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      r += ' ';
-    } else {
-      r += c;
-    }
-  }
-  return r + "\"";
-}
-
 int inteiro(const Valor& v, const std::string& k) {
   if (!std::holds_alternative<double>(v)) throw std::invalid_argument(k + " deve ser um número");
   double d = std::get<double>(v);

@@ -549,4 +549,19 @@ void Assinador::assina(xmlDoc* doc, xmlNode* alvo, xmlNode* pai) {
   if (rc < 0) throw std::runtime_error("falha ao assinar " + id);
 }
 
+std::string jsonStr(const std::string& s) {
+  std::string r = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      r += '\\';
+      r += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      r += ' ';
+    } else {
+      r += c;
+    }
+  }
+  return r + "\"";
+}
+
 }  // namespace rivazaza::sandbox

@@ -51,6 +51,9 @@ std::string serializa(xmlDoc* doc);
 // One element as a standalone document text (namespaces reconciled).
 std::string serializaNo(xmlNode* no);
 std::string escapaXml(std::string_view s);
+// A JSON string literal of the control API: quotes and backslashes escaped,
+// control characters as blanks.
+std::string jsonStr(const std::string& s);
 
 // Building helpers.
 xmlNode* novoFilho(xmlNode* pai, xmlNs* n, const char* nome, const std::string& conteudo = {},
