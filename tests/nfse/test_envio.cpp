@@ -446,9 +446,12 @@ TEST_F(AmbienteEnvio, DataChecksInProductionOnly) {
         converte("GeraXmlWebISS");
         util->roteiro("EnviaLoteRps", resposta(5000, "", "P" + std::to_string(amb)));
         nfse::CriaXml(ctx, "");
-        // The checks never stop the send.
+        // The checks never stop the send, and a send that went through is
+        // the outcome of the run whatever the checks showed.
         EXPECT_EQ(util->quantas("EnviaLoteRps"), 1);
         EXPECT_EQ(sinfes(6, "PROTOCOLO"), "P" + std::to_string(amb));
+        EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Concluido);
+        ctx.desfecho = app::Contexto::Desfecho::Nenhum;
         if (amb == 2) {
             EXPECT_EQ(ctx.acao, "1");
             EXPECT_TRUE(relogio.esperas.empty());
