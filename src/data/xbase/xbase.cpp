@@ -61,6 +61,9 @@ std::int64_t intOf(const Valor& v) {
     return -1;
 }
 
+// The widest key a CDX tag holds.
+constexpr std::int64_t kMaxKey = 240;
+
 bool parseIsoDate(const std::string& s, int& y, int& m, int& d) {
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') return std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &d) == 3;
     if (s.size() == 8) return std::sscanf(s.c_str(), "%4d%2d%2d", &y, &m, &d) == 3;
@@ -541,6 +544,9 @@ void Table::Impl::loadTags(std::size_t ci) {
                     t.info.unsupported = "chave de tipo moeda";
                 } else if (t.forE && t.forE->type() != expr::Type::Bool) {
                     t.info.unsupported = "a condição FOR não é lógica";
+                } else if (expect == 0 && t.key->width() > kMaxKey) {
+                    t.info.unsupported = "chave de " + std::to_string(t.key->width()) + " bytes; o formato admite até " +
+                                         std::to_string(kMaxKey);
                 } else if (expect != 0 && expect != t.hdr.keyLen) {
                     t.info.unsupported = "tamanho de chave " + std::to_string(t.hdr.keyLen) +
                                          " diferente do esperado (ordenação diferente de MACHINE?)";
@@ -851,8 +857,17 @@ fs::path companion(const fs::path& dbf, const std::string& ext) {
     return f ? *f : fs::path();
 }
 
+// Depth of database containers being opened for their long names. A
+// container's own back-link is never followed: a table naming itself, or
+// two tables naming each other, would otherwise open one another forever.
+thread_local int openingContainer = 0;
+
 void readDbcNames(Table::Impl& im, const fs::path& backlink) {
     // The container is a table whose rows name tables and their fields.
+    struct Depth {
+        Depth() { ++openingContainer; }
+        ~Depth() { --openingContainer; }
+    } depth;
     Table dbc = Table::open(backlink, OpenMode::ReadOnly);
     for (const char* f : {"OBJECTID", "PARENTID", "OBJECTTYPE", "OBJECTNAME"})
         if (!dbc.fieldIndex(f)) return;
@@ -936,8 +951,23 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     if (offset != im->recLen)
         throw Error(im->path, "A tabela " + P + " está danificada: o tamanho do registro (" + std::to_string(im->recLen) +
                                   ") difere da soma dos campos (" + std::to_string(offset) + ").");
+    const std::string file = im->path.filename().string();
     for (std::size_t di = 0; di < all.size(); ++di) {
         const Field& f = all[di];
+        // Fields read with a fixed size must hold it, or reading them would
+        // run into the next field or past the record.
+        int need = 0;
+        switch (f.type) {
+            case 'I': need = 4; break;
+            case 'B': case 'Y': case 'T': case 'D': need = 8; break;
+            case 'L': case 'V': case 'Q': need = 1; break;
+            default: break;
+        }
+        if (f.length < need)
+            throw Error(im->path, "A tabela " + P + " (" + file + ") está danificada: o campo " + f.name + " de tipo " +
+                                      std::string(1, f.type) + " tem " + std::to_string(f.length) +
+                                      " byte(s), mas esse tipo precisa de " + std::to_string(need) +
+                                      ". Recupere a tabela de uma cópia de segurança.");
         if (f.type == '0') {
             im->nullFlagsOffset = f.offset;
             im->nullFlagsLen = f.length;
@@ -958,6 +988,10 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
         im->varBit.push_back(vb);
         im->nullBit.push_back(nb);
     }
+    if (im->nullFlagsOffset >= 0 && nullBits > im->nullFlagsLen * 8)
+        throw Error(im->path, "A tabela " + P + " (" + file + ") está danificada: o campo _NullFlags tem " +
+                                  std::to_string(im->nullFlagsLen) + " byte(s), mas os campos anuláveis e de tamanho variável precisam de " +
+                                  std::to_string(nullBits) + " bits. Recupere a tabela de uma cópia de segurança.");
     if (im->nullFlagsOffset < 0) {
         std::fill(im->varBit.begin(), im->varBit.end(), -1);
         std::fill(im->nullBit.begin(), im->nullBit.end(), -1);
@@ -1000,7 +1034,7 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     }
 
     // Database container: long field names.
-    if (isVfp(im->version) && im->headerLen >= 263 + 32) {
+    if (isVfp(im->version) && im->headerLen >= 263 + 32 && openingContainer == 0) {
         std::string back = hdr.substr(hdr.size() - 263);
         back = back.substr(0, back.find('\0'));
         if (!back.empty()) {
