@@ -411,7 +411,7 @@ std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::op
     std::vector<std::uint32_t> out;
     try {
         cdx::Pages pages(c.file);
-        cdx::TagHeader h = cdx::readTagHeader(pages, t.hdr.offset);
+        cdx::TagHeader h = cdx::readTagHeader(pages, tagOffset(t, pages));
         cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
         auto fn = [&](const cdx::Entry& e) {
             int s = stop ? stop(e.key) : 0;
@@ -491,26 +491,124 @@ void Table::Impl::classify(TagState& t) const {
     }
 }
 
+namespace {
+
+// The tag directory of a CDX: (tag name, header offset) in directory order.
+std::vector<std::pair<std::string, std::uint32_t>> readDirectory(cdx::Pages& pages, const fs::path& file) {
+    const std::string fname = file.filename().string();
+    if (pages.file().size() < 1024 + cdx::kPage)
+        throw Error(file, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
+    std::vector<std::pair<std::string, std::uint32_t>> dir;
+    cdx::TagHeader d = cdx::readTagHeader(pages, 0);
+    cdx::Tree tree(pages, d, ' ', fname);
+    tree.walk("", 0, [&](const cdx::Entry& e) {
+        dir.emplace_back(upper(rtrim(e.key)), e.recno);
+        return true;
+    });
+    for (auto& [tname, off] : dir) {
+        if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > pages.file().size())
+            throw Error(file, "O índice " + fname + " está danificado: a tag " + tname +
+                                  " aponta para fora do arquivo. Reindexe a tabela.");
+    }
+    return dir;
+}
+
+// What identifies the file's tags: each directory entry with its header's
+// key length, options, order and expressions.
+std::string shapeOf(cdx::Pages& pages, const std::vector<std::pair<std::string, std::uint32_t>>& dir) {
+    std::string out;
+    for (const auto& [tname, off] : dir) {
+        cdx::TagHeader h = cdx::readTagHeader(pages, off);
+        out += tname + '\x01' + std::to_string(off) + '\x01' + std::to_string(h.keyLen) + '\x01' +
+               std::to_string(h.options) + (h.descending ? "D" : "A") + h.keyExpr + '\x01' + h.forExpr + '\x02';
+    }
+    return out;
+}
+
+}  // namespace
+
 void Table::Impl::loadTags(std::size_t ci) {
     CdxState& c = cdxs[ci];
     const std::string fname = c.path.filename().string();
     lockOrWait(c.file, cdx::kLockOffset, 1, false,
                "O índice " + fname + " da tabela " + name + " está em uso por outro programa. Feche-o e tente de novo.", 0);
-    std::vector<std::pair<std::string, std::uint32_t>> dir;
     try {
-        if (c.file.size() < 1024 + cdx::kPage)
-            throw Error(c.path, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
         cdx::Pages pages(c.file);
-        cdx::TagHeader d = cdx::readTagHeader(pages, 0);
-        cdx::Tree tree(pages, d, ' ', fname);
-        tree.walk("", 0, [&](const cdx::Entry& e) {
-            dir.emplace_back(upper(rtrim(e.key)), e.recno);
-            return true;
-        });
+        loadTagsFrom(ci, pages);
+    } catch (...) {
+        c.file.unlock(cdx::kLockOffset, 1);
+        throw;
+    }
+    c.file.unlock(cdx::kLockOffset, 1);
+}
+
+bool Table::Impl::indexChanged(std::size_t ci, cdx::Pages& pages) const {
+    const CdxState& c = cdxs[ci];
+    if (pages.file().size() != c.size) return true;
+    if (pages.file().size() < 1024 + cdx::kPage) return true;
+    if (cdx::readTagHeader(pages, 0).counter != c.counter) return true;
+    return shapeOf(pages, readDirectory(pages, c.path)) != c.shape;
+}
+
+void Table::Impl::reloadTagsFrom(std::size_t ci, cdx::Pages& pages) {
+    tags.erase(std::remove_if(tags.begin(), tags.end(), [&](const TagState& t) { return t.cdx == ci; }), tags.end());
+    loadTagsFrom(ci, pages);
+}
+
+void Table::Impl::refreshIndexes() {
+    for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
+        CdxState& c = cdxs[ci];
+        lockOrWait(c.file, cdx::kLockOffset, 1, false,
+                   "O índice " + c.path.filename().string() + " da tabela " + name +
+                       " está em uso por outro programa. Feche-o e tente de novo.",
+                   0);
+        try {
+            cdx::Pages pages(c.file);
+            if (indexChanged(ci, pages)) reloadTagsFrom(ci, pages);
+        } catch (...) {
+            c.file.unlock(cdx::kLockOffset, 1);
+            throw;
+        }
+        c.file.unlock(cdx::kLockOffset, 1);
+    }
+}
+
+std::uint32_t Table::Impl::tagOffset(const TagState& t, cdx::Pages& pages) const {
+    const CdxState& c = cdxs[t.cdx];
+    if (pages.file().size() == c.size && pages.file().size() >= 1024 + cdx::kPage &&
+        cdx::readTagHeader(pages, 0).counter == c.counter) {
+        // Unchanged file: the offset loaded at open still holds; a rebuild
+        // that kept size and counter still shows in the directory.
+        for (const auto& [tname, off] : readDirectory(pages, c.path))
+            if (tname == t.info.name && off == t.hdr.offset) return off;
+    }
+    for (const auto& [tname, off] : readDirectory(pages, c.path)) {
+        if (tname != t.info.name) continue;
+        cdx::TagHeader h = cdx::readTagHeader(pages, off);
+        if (rtrim(h.keyExpr) == t.info.key && rtrim(h.forExpr) == t.info.forExpr && h.keyLen == t.hdr.keyLen &&
+            h.descending == t.info.descending)
+            return off;
+        break;
+    }
+    throw Error(c.path, "O índice " + c.path.filename().string() + " da tabela " + name + " foi refeito por outro programa e a tag " +
+                            t.info.name + " mudou ou não existe mais. Feche a tabela e abra de novo.");
+}
+
+void Table::Impl::wroteIndex(std::size_t ci, cdx::Pages& pages) {
+    CdxState& c = cdxs[ci];
+    c.size = pages.file().size();
+    c.counter = cdx::readTagHeader(pages, 0).counter;
+}
+
+void Table::Impl::loadTagsFrom(std::size_t ci, cdx::Pages& pages) {
+    CdxState& c = cdxs[ci];
+    const std::string fname = c.path.filename().string();
+    {
+        auto dir = readDirectory(pages, c.path);
+        c.shape = shapeOf(pages, dir);
+        c.size = pages.file().size();
+        c.counter = cdx::readTagHeader(pages, 0).counter;
         for (auto& [tname, off] : dir) {
-            if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > c.file.size())
-                throw Error(c.path, "O índice " + fname + " está danificado: a tag " + tname +
-                                        " aponta para fora do arquivo. Reindexe a tabela.");
             TagState t;
             t.hdr = cdx::readTagHeader(pages, off);
             t.hdr.name = tname;
@@ -561,11 +659,7 @@ void Table::Impl::loadTags(std::size_t ci) {
             classify(t);
             tags.push_back(std::move(t));
         }
-    } catch (...) {
-        c.file.unlock(cdx::kLockOffset, 1);
-        throw;
     }
-    c.file.unlock(cdx::kLockOffset, 1);
 }
 
 // ================================================================ writing
