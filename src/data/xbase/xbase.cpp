@@ -61,6 +61,15 @@ std::int64_t intOf(const Valor& v) {
     return -1;
 }
 
+// A value quoted in a message: its first 60 bytes (cut at a character),
+// so that a huge value does not make a huge message.
+std::string cite(const std::string& v) {
+    if (v.size() <= 60) return v;
+    std::size_t end = 60;
+    while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) --end;
+    return v.substr(0, end) + "...";
+}
+
 // The widest key a CDX tag holds.
 constexpr std::int64_t kMaxKey = 240;
 
@@ -800,7 +809,7 @@ void Table::Impl::encode(std::size_t i, const Valor& v, unsigned char* rec, bool
             if (a == std::string::npos) return 0;
             char* end = nullptr;
             double d = std::strtod(t.c_str() + a, &end);
-            if (*end != 0) throw Error(path, fieldError(i, "o valor '" + *s + "' não é um número."));
+            if (*end != 0) throw Error(path, fieldError(i, "o valor '" + cite(*s) + "' não é um número."));
             return d;
         }
         throw Error(path, fieldError(i, "o valor não é um número."));
@@ -848,7 +857,7 @@ void Table::Impl::encode(std::size_t i, const Valor& v, unsigned char* rec, bool
             } else {
                 std::string s = rtrim(asText());
                 if (!s.empty() && !parseIsoDate(s, y, m, d))
-                    throw Error(path, fieldError(i, "data inválida '" + s + "'."));
+                    throw Error(path, fieldError(i, "data inválida '" + cite(s) + "'."));
             }
             if (y == 0) {
                 std::memset(p, ' ', 8);
