@@ -305,8 +305,10 @@ TEST(XbaseRead, DatabaseBacklinkCyclesOpen) {
 // numbers is damage.
 TEST(XbaseRead, ImpossibleKeysAreUnsupportedAndLeavesBounded) {
     auto bytes = [](const fs::path& p) {
+        std::string s(static_cast<std::size_t>(fs::file_size(p)), '\0');
         std::ifstream in(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        in.read(s.data(), static_cast<std::streamsize>(s.size()));
+        return s;
     };
     struct Case {
         const char* dir;
@@ -328,7 +330,9 @@ TEST(XbaseRead, ImpossibleKeysAreUnsupportedAndLeavesBounded) {
         EXPECT_EQ(tag->unsupported, std::string("chave de ") + c.width + " bytes; o formato admite até 240");
         EXPECT_EQ(t.check(), std::vector<std::string>{"T.CDX tag CODIGO: não verificável (" + tag->unsupported + ")"});
         const std::string dbf = bytes(d.path / "T.DBF"), cdx = bytes(d.path / "T.CDX");
-        if (c.keyField) EXPECT_THROW(t.update(1, {{c.keyField, 1}}), Error);
+        if (c.keyField) {
+            EXPECT_THROW(t.update(1, {{c.keyField, 1}}), Error);
+        }
         EXPECT_THROW(t.append({{"CODIGO", "X"}}), Error);
         EXPECT_EQ(bytes(d.path / "T.DBF"), dbf);
         EXPECT_EQ(bytes(d.path / "T.CDX"), cdx);
