@@ -55,7 +55,6 @@ function(rivazaza_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    RIVAZAZA_SHARED_DIR="${RIVAZAZA_SHARED_DIR}"
     RIVAZAZA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     RIVAZAZA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   rivazaza_warnings(${name})

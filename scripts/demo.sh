@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only the four programs the demo runs: no tests, no benchmarks.
+BUILD_TARGETS="rivazaza rivazaza-empresa-demo rivazaza-sandbox rivazaza-dbf" bash scripts/build.sh
 BUILD_DIR=${BUILD_DIR:-build}
 PROGRAMA="$BUILD_DIR/rivazaza"
 GERADOR="$BUILD_DIR/src/tools/empresa_demo/rivazaza-empresa-demo"

@@ -11,4 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libsqlite3-dev libxml2-dev libxmlsec1-dev libxmlsec1-openssl \
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libxml2-utils xmlsec1 openssl libdbd-xbase-perl python3-dbfread
+  libxml2-utils xmlsec1 openssl libdbd-xbase-perl python3-dbfread \
+  clang libclang-rt-dev dpkg-dev file

@@ -28,6 +28,10 @@
 
 int main(int argc, char** argv) {
     using namespace rivazaza;
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "rivazaza " << RIVAZAZA_VERSION << "\n";
+        return 0;
+    }
     if (argc < 2) {
         std::cerr << "uso: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO\n"
                      "     rivazaza \"?\" 0 0   lista as ações\n";

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -529,25 +530,73 @@ struct Server::Impl {
     }
   }
 
+  // A POST body read as it streams in: a body past o.maxBody is refused
+  // with 413 as soon as it passes the limit, chunked or not, and never held
+  // whole. Returns the request with its body, or nullopt when answered.
+  std::optional<httplib::Request> comCorpo(const httplib::Request& q, httplib::Response& r,
+                                           const httplib::ContentReader& leitor) {
+    httplib::Request c = q;
+    c.body.clear();
+    bool excedeu = false;
+    bool ok = leitor([&](const char* d, size_t n) {
+      if (c.body.size() + n > o.maxBody) {
+        excedeu = true;
+        return false;
+      }
+      c.body.append(d, n);
+      return true;
+    });
+    if (excedeu || r.status == 413) {
+      r.status = 413;
+      r.set_header("Connection", "close");
+      r.set_content("Payload Too Large: o corpo passa de " + std::to_string(o.maxBody) + " bytes",
+                    "text/plain; charset=utf-8");
+      return std::nullopt;
+    }
+    if (!ok) {
+      r.status = 400;
+      r.set_header("Connection", "close");
+      r.set_content("Bad Request: corpo incompleto", "text/plain; charset=utf-8");
+      return std::nullopt;
+    }
+    // A form is read into the parameters, as for a body read whole.
+    if (c.get_header_value("Content-Type").rfind("application/x-www-form-urlencoded", 0) == 0)
+      httplib::detail::parse_query_text(c.body, c.params);
+    return c;
+  }
+
+  template <class F>
+  httplib::Server::HandlerWithContentReader lendoCorpo(F f) {
+    return [this, f](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& leitor) {
+      if (auto c = comCorpo(q, r, leitor)) f(*c, r);
+    };
+  }
+
   void rotas() {
     auto& s = *http;
     s.set_payload_max_length(o.maxBody);
+    // Slow clients: a connection that sends nothing for a second is closed,
+    // and enough workers serve the others (and the control API) meanwhile.
+    s.set_read_timeout(1, 0);
+    s.set_write_timeout(5, 0);
+    s.set_keep_alive_timeout(2);
+    s.new_task_queue = [] { return new httplib::ThreadPool(64); };
     s.Post(R"(/webiss/NfseServices\.svc/?)",
-           [this](const httplib::Request& q, httplib::Response& r) { servico("webiss", q, r); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { servico("webiss", q, r); }));
     s.Post(R"(/isse/v2\.01/?)",
-           [this](const httplib::Request& q, httplib::Response& r) { servico("isse", q, r); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { servico("isse", q, r); }));
     s.Post(R"(/dsf/WsNFe2/LoteRps\.jws/?)",
-           [this](const httplib::Request& q, httplib::Response& r) { servico("dsf", q, r); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { servico("dsf", q, r); }));
     s.Get("/_sandbox",
           [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, false); });
     s.Post("/_sandbox",
-           [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, false); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, false); }));
     s.Post("/_sandbox/reset",
-           [this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, true); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, true); }));
     s.Post("/_sandbox/importar",
-           [this](const httplib::Request& q, httplib::Response& r) { importaReq(q, r); });
+           lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { importaReq(q, r); }));
     s.Get(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
-    s.Post(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
+    s.Post(R"(.*)", lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); }));
   }
 };
 

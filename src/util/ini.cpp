@@ -1,5 +1,6 @@
 #include "util/ini.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,6 +21,21 @@ std::string valorDe(const std::string& linha) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return v;
+}
+
+// A line quoted in a message: at most its first 80 characters, control
+// characters as '?', and its size when cut, so that a file of junk does not
+// fill the operator's screen.
+std::string citacao(const std::string& t) {
+    constexpr std::size_t kMaximo = 80;
+    std::size_t fim = std::min(t.size(), kMaximo * 4);
+    while (fim < t.size() && fim > 0 && (static_cast<unsigned char>(t[fim]) & 0xC0) == 0x80) --fim;
+    std::string c = primeiros(std::string_view(t).substr(0, fim), kMaximo);
+    for (auto& ch : c)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    if (c.size() < t.size()) c += "\" (linha de " + std::to_string(t.size()) + " bytes, cortada)";
+    else c += '"';
+    return c;
 }
 }  // namespace
 
@@ -51,7 +67,7 @@ ArquivoIni::ArquivoIni(fs::path arquivo) : arquivo_(std::move(arquivo)) {
             auto fecha = t.find(']');
             if (fecha == std::string::npos)
                 throw std::runtime_error("Arquivo " + arquivo_.string() + ", linha " + std::to_string(numero) +
-                                         ": seção sem \"]\": " + t);
+                                         ": seção sem \"]\": \"" + citacao(t) + ". Corrija ou remova a linha.");
             secao = maiusculas(trim(std::string_view(t).substr(1, fecha - 1)));
             linha.secao = secao;
             linha.cabecalho = true;
@@ -59,8 +75,8 @@ ArquivoIni::ArquivoIni(fs::path arquivo) : arquivo_(std::move(arquivo)) {
             auto igual = t.find('=');
             if (igual == std::string::npos || trim(std::string_view(t).substr(0, igual)).empty())
                 throw std::runtime_error("Arquivo " + arquivo_.string() + ", linha " + std::to_string(numero) +
-                                         ": esperado chave=valor, encontrado \"" + t +
-                                         "\". Corrija ou remova a linha.");
+                                         ": esperado chave=valor, encontrado \"" + citacao(t) +
+                                         ". Corrija ou remova a linha.");
             linha.secao = secao;
             linha.chave = maiusculas(trim(std::string_view(t).substr(0, igual)));
         }

@@ -17,12 +17,8 @@ namespace rivazaza::sandbox::teste {
 
 namespace fs = std::filesystem;
 
-// The copy of the published schemas kept in the repository, else the shared
-// reference folder beside the checkout.
-inline const fs::path kEsquemas =
-    fs::is_directory(fs::path(RIVAZAZA_SOURCE_DIR) / "data" / "schemas" / "WebISS")
-        ? fs::path(RIVAZAZA_SOURCE_DIR) / "data" / "schemas"
-        : fs::path(RIVAZAZA_SHARED_DIR) / "schemas";
+// The copy of the published schemas kept in the repository.
+inline const fs::path kEsquemas = fs::path(RIVAZAZA_SOURCE_DIR) / "data" / "schemas";
 inline const std::string kCnpj = "11222333000181";
 inline const std::string kCnpj2 = "11444777000161";
 inline const std::string kIm = "12345";

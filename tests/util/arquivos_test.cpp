@@ -136,6 +136,23 @@ TEST_F(Pasta, IniLinhaInvalida) {
     }
     escreve(f, "[NFSE\r\n");
     EXPECT_THROW(u::ArquivoIni{f}, std::runtime_error);
+
+    // A line of 16 MiB of junk is quoted by its start, not whole.
+    for (const char* inicio : {"lixo", "[lixo"}) {
+        SCOPED_TRACE(inicio);
+        std::string lixo = std::string(inicio) + "\x1B[2J" + std::string(16u << 20, 'x');
+        escreve(f, "[NFSE]\r\n" + lixo + "\r\n");
+        try {
+            u::ArquivoIni ini(f);
+            FAIL() << "accepted junk";
+        } catch (const std::runtime_error& e) {
+            std::string m = e.what();
+            EXPECT_LT(m.size(), 400u) << m.substr(0, 400);
+            EXPECT_NE(m.find("linha 2"), std::string::npos) << m.substr(0, 400);
+            EXPECT_NE(m.find(std::string(inicio) + "?[2Jxxx"), std::string::npos) << m.substr(0, 400);
+            EXPECT_NE(m.find(std::to_string(lixo.size()) + " bytes, cortada"), std::string::npos) << m.substr(0, 400);
+        }
+    }
 }
 
 TEST(Sistema, Embaralhamento) {

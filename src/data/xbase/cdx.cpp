@@ -226,7 +226,10 @@ Node decodeNode(const unsigned char* pg, int keyLen, unsigned char pad, const st
         std::uint32_t recMask = le32(pg + 14);
         int dupMask = pg[18], trailMask = pg[19];
         int recBits = pg[20], dupBits = pg[21], bytes = pg[23];
-        if (bytes < 1 || bytes > 8 || recBits + dupBits + pg[22] > bytes * 8 || count * bytes > kLeafRoom)
+        // Record numbers are 32-bit and a key is at most 240 bytes: wider
+        // fields are damage (and would shift past the 64-bit entry).
+        if (bytes < 1 || bytes > 8 || recBits < 1 || recBits > 32 || dupBits > 8 || pg[22] > 8 ||
+            recBits + dupBits + pg[22] > bytes * 8 || count * bytes > kLeafRoom)
             damaged(file, off, "folha com cabeçalho inválido");
         n.entries.reserve(static_cast<std::size_t>(count));
         int pos = static_cast<int>(kPage);

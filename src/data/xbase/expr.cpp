@@ -32,6 +32,15 @@ std::string ltrim(const std::string& s) {
     return s.substr(i);
 }
 
+// A number from a record or an expression as a count or position, clamped
+// to [lo, hi] (NaN reads as lo): counts in keys come from files and may be
+// anything.
+std::int64_t clampInt(double d, std::int64_t lo, std::int64_t hi) {
+    if (!(d >= static_cast<double>(lo))) return lo;
+    if (d >= static_cast<double>(hi)) return hi;
+    return static_cast<std::int64_t>(d);
+}
+
 }  // namespace
 
 std::int64_t julianDay(int y, int m, int d) {
@@ -55,6 +64,7 @@ void fromJulian(std::int64_t jd, int& y, int& m, int& d) {
 
 std::string xstr(double v, int len, int dec) {
     if (len <= 0) len = 10;
+    len = std::min(len, static_cast<int>(kMaxText));
     if (dec < 0) dec = 0;
     if (dec > 0 && dec > len - 2) dec = std::max(0, len - 2);
     auto fmt = [](double x, int d) {
@@ -145,7 +155,8 @@ Val fieldValue(const FieldMeta& f, const unsigned char* rec) {
 
 struct Node {
     Type type = Type::Str;
-    int width = -1;
+    // Static width of a text result, -1 when unknown; saturates at kTooWide.
+    std::int64_t width = -1;
     virtual ~Node() = default;
     virtual Val eval(const RecordView& r) const = 0;
     virtual int field() const { return -1; }
@@ -155,6 +166,21 @@ struct Node {
 namespace {
 
 using NodeP = std::shared_ptr<Node>;
+
+// Widths are added and multiplied in 64 bits and saturate here, far beyond
+// any key a CDX can hold, so that no count read from a file overflows them.
+constexpr std::int64_t kTooWide = std::int64_t{1} << 40;
+std::int64_t addWidth(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0) return -1;
+    return std::min(a + b, kTooWide);
+}
+std::int64_t mulWidth(std::int64_t a, std::int64_t b) {
+    if (a < 0 || b < 0) return -1;
+    if (a != 0 && b > kTooWide / a) return kTooWide;
+    return std::min(a * b, kTooWide);
+}
+// A count evaluated on a record: texts built from it stop at kMaxText.
+std::size_t textCount(double d) { return static_cast<std::size_t>(clampInt(d, 0, kMaxText)); }
 
 struct Lit : Node {
     Val v;
@@ -326,7 +352,7 @@ private:
         next();
     }
 
-    static NodeP makeFn(Type t, int w, std::function<Val(const RecordView&)> f) {
+    static NodeP makeFn(Type t, std::int64_t w, std::function<Val(const RecordView&)> f) {
         auto n = std::make_shared<Fn>();
         n->type = t;
         n->width = w;
@@ -397,7 +423,7 @@ private:
             next();
             NodeP r = mulExpr();
             if (l->type == Type::Str && r->type == Type::Str) {
-                int w = (l->width < 0 || r->width < 0) ? -1 : l->width + r->width;
+                std::int64_t w = addWidth(l->width, r->width);
                 if (plus) {
                     l = makeFn(Type::Str, w, [l, r](const RecordView& v) { return str(l->eval(v).s + r->eval(v).s); });
                 } else {
@@ -452,9 +478,10 @@ private:
         return primary();
     }
 
-    static int constInt(const NodeP& n) {
+    // A constant count as a width: -1 when not constant or negative.
+    static std::int64_t constInt(const NodeP& n) {
         double d;
-        if (n && n->constant(d)) return static_cast<int>(d);
+        if (n && n->constant(d) && d >= 0) return clampInt(d, 0, kTooWide);
         return -1;
     }
 
@@ -535,12 +562,12 @@ private:
         };
         if (fnName("STR")) {
             arity(id, a, 1, 3);
-            int len = a.size() > 1 ? constInt(a[1]) : 10;
+            std::int64_t len = a.size() > 1 ? constInt(a[1]) : 10;
             NodeP x = a[0];
             NodeP ln = a.size() > 1 ? a[1] : nullptr, dc = a.size() > 2 ? a[2] : nullptr;
             return makeFn(Type::Str, len, [x, ln, dc](const RecordView& v) {
-                int l = ln ? static_cast<int>(ln->eval(v).n) : 10;
-                int d = dc ? static_cast<int>(dc->eval(v).n) : 0;
+                int l = ln ? static_cast<int>(clampInt(ln->eval(v).n, 0, kMaxText)) : 10;
+                int d = dc ? static_cast<int>(clampInt(dc->eval(v).n, 0, kMaxText)) : 0;
                 return str(xstr(x->eval(v).n, l, d));
             });
         }
@@ -580,7 +607,7 @@ private:
             bool left = id[0] == 'L';
             return makeFn(Type::Str, constInt(n), [x, n, left](const RecordView& v) {
                 std::string s = x->eval(v).s;
-                auto k = static_cast<std::size_t>(std::max(0, static_cast<int>(n->eval(v).n)));
+                std::size_t k = textCount(n->eval(v).n);
                 if (k >= s.size()) return str(s);
                 return str(left ? s.substr(0, k) : s.substr(s.size() - k));
             });
@@ -588,15 +615,14 @@ private:
         if (fnName("SUBSTR")) {
             arity(id, a, 2, 3);
             NodeP x = a[0], st = a[1], ln = a.size() > 2 ? a[2] : nullptr;
-            int w = ln ? constInt(ln) : (x->width >= 0 && constInt(st) > 0 ? x->width - constInt(st) + 1 : -1);
+            std::int64_t w = ln ? constInt(ln) : (x->width >= 0 && constInt(st) > 0 ? std::max<std::int64_t>(0, x->width - constInt(st) + 1) : -1);
             return makeFn(Type::Str, w, [x, st, ln](const RecordView& v) {
                 std::string s = x->eval(v).s;
-                int b = static_cast<int>(st->eval(v).n);
+                std::int64_t b = clampInt(st->eval(v).n, 0, kMaxText + 1);
                 if (b < 1 || static_cast<std::size_t>(b) > s.size()) return str("");
                 std::size_t from = static_cast<std::size_t>(b - 1);
                 if (!ln) return str(s.substr(from));
-                int l = static_cast<int>(ln->eval(v).n);
-                return str(s.substr(from, static_cast<std::size_t>(std::max(0, l))));
+                return str(s.substr(from, textCount(ln->eval(v).n)));
             });
         }
         if (fnName("PADL") || fnName("PADR") || fnName("PADC")) {
@@ -609,7 +635,7 @@ private:
                 if (xv.type == Type::Str) s = xv.s;
                 else if (xv.type == Type::Date) s = dtos(xv);
                 else s = ltrim(xstr(xv.n, 20, 0));
-                auto k = static_cast<std::size_t>(std::max(0, static_cast<int>(n->eval(v).n)));
+                std::size_t k = textCount(n->eval(v).n);
                 char c = ' ';
                 if (ch) {
                     std::string cs = ch->eval(v).s;
@@ -626,7 +652,7 @@ private:
             arity(id, a, 3, 3);
             NodeP c = a[0], t = a[1], f = a[2];
             if (t->type != f->type) fail("IIF com resultados de tipos diferentes");
-            int w = (t->width < 0 || f->width < 0) ? -1 : std::max(t->width, f->width);
+            std::int64_t w = (t->width < 0 || f->width < 0) ? -1 : std::max(t->width, f->width);
             return makeFn(t->type, w, [c, t, f](const RecordView& v) { return c->eval(v).b ? t->eval(v) : f->eval(v); });
         }
         if (fnName("DELETED")) {
@@ -658,16 +684,17 @@ private:
             arity(id, a, 1, 1);
             NodeP n = a[0];
             return makeFn(Type::Str, constInt(n), [n](const RecordView& v) {
-                return str(std::string(static_cast<std::size_t>(std::max(0, static_cast<int>(n->eval(v).n))), ' '));
+                return str(std::string(textCount(n->eval(v).n), ' '));
             });
         }
         if (fnName("REPLICATE")) {
             arity(id, a, 2, 2);
             NodeP x = a[0], n = a[1];
-            int w = (x->width < 0 || constInt(n) < 0) ? -1 : x->width * constInt(n);
+            std::int64_t w = mulWidth(x->width, constInt(n));
             return makeFn(Type::Str, w, [x, n](const RecordView& v) {
                 std::string s = x->eval(v).s, out;
-                for (int i = 0; i < static_cast<int>(n->eval(v).n); ++i) out += s;
+                std::size_t times = s.empty() ? 0 : std::min(textCount(n->eval(v).n), kMaxText / s.size());
+                for (std::size_t i = 0; i < times; ++i) out += s;
                 return str(out);
             });
         }
@@ -679,7 +706,7 @@ private:
                 double jd = x->eval(v).n;
                 if (jd <= 0) return num(0);
                 int y, m, d;
-                fromJulian(static_cast<std::int64_t>(jd), y, m, d);
+                fromJulian(clampInt(jd, 0, 1LL << 40), y, m, d);
                 return num(k == 'Y' ? y : (k == 'M' ? m : d));
             });
         }
@@ -728,7 +755,7 @@ Expr Expr::parse(const std::string& text, const std::vector<FieldMeta>& fields) 
 
 Val Expr::eval(const RecordView& r) const { return root_->eval(r); }
 Type Expr::type() const { return root_->type; }
-int Expr::width() const { return root_->width; }
+std::int64_t Expr::width() const { return root_->width; }
 int Expr::bareField() const { return root_->field(); }
 
 }  // namespace rivazaza::xbase::expr

@@ -55,8 +55,9 @@ public:
 
     Val eval(const RecordView& r) const;
     Type type() const;
-    // Static width of a text result (-1 when it cannot be known).
-    int width() const;
+    // Static width of a text result (-1 when it cannot be known). Computed
+    // in 64 bits; a width beyond any key saturates at 2^40.
+    std::int64_t width() const;
     // Indexes of the fields the expression reads.
     const std::set<int>& fields() const { return fields_; }
     // When the expression is one bare field: its index; else -1.
@@ -71,6 +72,10 @@ private:
     std::string text_;
     bool usesDeleted_ = false;
 };
+
+// The longest text an expression builds on a record: counts read from a
+// file (SPACE(n), REPLICATE(x, n), STR(v, n), PADR(x, n)) stop here.
+constexpr std::size_t kMaxText = 65535;
 
 // Helpers shared with the table engine.
 std::int64_t julianDay(int y, int m, int d);

@@ -31,6 +31,14 @@ struct CdxState {
     std::filesystem::path path;
     platform::File file;
     bool structural = false;
+    // The file as its tags were loaded: size, the file header's change
+    // counter, and the tag directory with each tag's header (offset, key,
+    // FOR, options). Another program may rebuild the file while the table
+    // is open, moving tag headers: writes compare this with the file under
+    // the index lock and reload the tags when it differs.
+    std::uint64_t size = 0;
+    std::uint32_t counter = 0;
+    std::string shape;
 };
 
 struct Table::Impl {
@@ -87,6 +95,20 @@ struct Table::Impl {
     std::vector<std::uint32_t> collect(const TagState& t, const std::optional<std::string>& from, bool back,
                                        const std::function<int(const std::string& key)>& stop) const;
     void loadTags(std::size_t cdxIndex);
+    // The same with the index lock already held, from pages read under it.
+    void loadTagsFrom(std::size_t cdxIndex, cdx::Pages& pages);
+    // Whether the CDX differs from what its tags were loaded from.
+    bool indexChanged(std::size_t cdxIndex, cdx::Pages& pages) const;
+    // Drops the tags of one CDX and loads them again (lock held).
+    void reloadTagsFrom(std::size_t cdxIndex, cdx::Pages& pages);
+    // Reloads the tags of every CDX that another program changed; called
+    // before a write plans its key changes.
+    void refreshIndexes();
+    // The offset of a tag's header in the file as it is now (shared or
+    // exclusive lock held); throws when the tag is gone or was redefined.
+    std::uint32_t tagOffset(const TagState& t, cdx::Pages& pages) const;
+    // Records size and counter after this program wrote the file.
+    void wroteIndex(std::size_t cdxIndex, cdx::Pages& pages);
     void classify(TagState& t) const;
 
     // --- locking and writing

@@ -61,6 +61,18 @@ std::int64_t intOf(const Valor& v) {
     return -1;
 }
 
+// A value quoted in a message: its first 60 bytes (cut at a character),
+// so that a huge value does not make a huge message.
+std::string cite(const std::string& v) {
+    if (v.size() <= 60) return v;
+    std::size_t end = 60;
+    while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) --end;
+    return v.substr(0, end) + "...";
+}
+
+// The widest key a CDX tag holds.
+constexpr std::int64_t kMaxKey = 240;
+
 bool parseIsoDate(const std::string& s, int& y, int& m, int& d) {
     if (s.size() >= 10 && s[4] == '-' && s[7] == '-') return std::sscanf(s.c_str(), "%4d-%2d-%2d", &y, &m, &d) == 3;
     if (s.size() == 8) return std::sscanf(s.c_str(), "%4d%2d%2d", &y, &m, &d) == 3;
@@ -408,7 +420,7 @@ std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::op
     std::vector<std::uint32_t> out;
     try {
         cdx::Pages pages(c.file);
-        cdx::TagHeader h = cdx::readTagHeader(pages, t.hdr.offset);
+        cdx::TagHeader h = cdx::readTagHeader(pages, tagOffset(t, pages));
         cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
         auto fn = [&](const cdx::Entry& e) {
             int s = stop ? stop(e.key) : 0;
@@ -488,26 +500,124 @@ void Table::Impl::classify(TagState& t) const {
     }
 }
 
+namespace {
+
+// The tag directory of a CDX: (tag name, header offset) in directory order.
+std::vector<std::pair<std::string, std::uint32_t>> readDirectory(cdx::Pages& pages, const fs::path& file) {
+    const std::string fname = file.filename().string();
+    if (pages.file().size() < 1024 + cdx::kPage)
+        throw Error(file, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
+    std::vector<std::pair<std::string, std::uint32_t>> dir;
+    cdx::TagHeader d = cdx::readTagHeader(pages, 0);
+    cdx::Tree tree(pages, d, ' ', fname);
+    tree.walk("", 0, [&](const cdx::Entry& e) {
+        dir.emplace_back(upper(rtrim(e.key)), e.recno);
+        return true;
+    });
+    for (auto& [tname, off] : dir) {
+        if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > pages.file().size())
+            throw Error(file, "O índice " + fname + " está danificado: a tag " + tname +
+                                  " aponta para fora do arquivo. Reindexe a tabela.");
+    }
+    return dir;
+}
+
+// What identifies the file's tags: each directory entry with its header's
+// key length, options, order and expressions.
+std::string shapeOf(cdx::Pages& pages, const std::vector<std::pair<std::string, std::uint32_t>>& dir) {
+    std::string out;
+    for (const auto& [tname, off] : dir) {
+        cdx::TagHeader h = cdx::readTagHeader(pages, off);
+        out += tname + '\x01' + std::to_string(off) + '\x01' + std::to_string(h.keyLen) + '\x01' +
+               std::to_string(h.options) + (h.descending ? "D" : "A") + h.keyExpr + '\x01' + h.forExpr + '\x02';
+    }
+    return out;
+}
+
+}  // namespace
+
 void Table::Impl::loadTags(std::size_t ci) {
     CdxState& c = cdxs[ci];
     const std::string fname = c.path.filename().string();
     lockOrWait(c.file, cdx::kLockOffset, 1, false,
                "O índice " + fname + " da tabela " + name + " está em uso por outro programa. Feche-o e tente de novo.", 0);
-    std::vector<std::pair<std::string, std::uint32_t>> dir;
     try {
-        if (c.file.size() < 1024 + cdx::kPage)
-            throw Error(c.path, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
         cdx::Pages pages(c.file);
-        cdx::TagHeader d = cdx::readTagHeader(pages, 0);
-        cdx::Tree tree(pages, d, ' ', fname);
-        tree.walk("", 0, [&](const cdx::Entry& e) {
-            dir.emplace_back(upper(rtrim(e.key)), e.recno);
-            return true;
-        });
+        loadTagsFrom(ci, pages);
+    } catch (...) {
+        c.file.unlock(cdx::kLockOffset, 1);
+        throw;
+    }
+    c.file.unlock(cdx::kLockOffset, 1);
+}
+
+bool Table::Impl::indexChanged(std::size_t ci, cdx::Pages& pages) const {
+    const CdxState& c = cdxs[ci];
+    if (pages.file().size() != c.size) return true;
+    if (pages.file().size() < 1024 + cdx::kPage) return true;
+    if (cdx::readTagHeader(pages, 0).counter != c.counter) return true;
+    return shapeOf(pages, readDirectory(pages, c.path)) != c.shape;
+}
+
+void Table::Impl::reloadTagsFrom(std::size_t ci, cdx::Pages& pages) {
+    tags.erase(std::remove_if(tags.begin(), tags.end(), [&](const TagState& t) { return t.cdx == ci; }), tags.end());
+    loadTagsFrom(ci, pages);
+}
+
+void Table::Impl::refreshIndexes() {
+    for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
+        CdxState& c = cdxs[ci];
+        lockOrWait(c.file, cdx::kLockOffset, 1, false,
+                   "O índice " + c.path.filename().string() + " da tabela " + name +
+                       " está em uso por outro programa. Feche-o e tente de novo.",
+                   0);
+        try {
+            cdx::Pages pages(c.file);
+            if (indexChanged(ci, pages)) reloadTagsFrom(ci, pages);
+        } catch (...) {
+            c.file.unlock(cdx::kLockOffset, 1);
+            throw;
+        }
+        c.file.unlock(cdx::kLockOffset, 1);
+    }
+}
+
+std::uint32_t Table::Impl::tagOffset(const TagState& t, cdx::Pages& pages) const {
+    const CdxState& c = cdxs[t.cdx];
+    if (pages.file().size() == c.size && pages.file().size() >= 1024 + cdx::kPage &&
+        cdx::readTagHeader(pages, 0).counter == c.counter) {
+        // Unchanged file: the offset loaded at open still holds; a rebuild
+        // that kept size and counter still shows in the directory.
+        for (const auto& [tname, off] : readDirectory(pages, c.path))
+            if (tname == t.info.name && off == t.hdr.offset) return off;
+    }
+    for (const auto& [tname, off] : readDirectory(pages, c.path)) {
+        if (tname != t.info.name) continue;
+        cdx::TagHeader h = cdx::readTagHeader(pages, off);
+        if (rtrim(h.keyExpr) == t.info.key && rtrim(h.forExpr) == t.info.forExpr && h.keyLen == t.hdr.keyLen &&
+            h.descending == t.info.descending)
+            return off;
+        break;
+    }
+    throw Error(c.path, "O índice " + c.path.filename().string() + " da tabela " + name + " foi refeito por outro programa e a tag " +
+                            t.info.name + " mudou ou não existe mais. Feche a tabela e abra de novo.");
+}
+
+void Table::Impl::wroteIndex(std::size_t ci, cdx::Pages& pages) {
+    CdxState& c = cdxs[ci];
+    c.size = pages.file().size();
+    c.counter = cdx::readTagHeader(pages, 0).counter;
+}
+
+void Table::Impl::loadTagsFrom(std::size_t ci, cdx::Pages& pages) {
+    CdxState& c = cdxs[ci];
+    const std::string fname = c.path.filename().string();
+    {
+        auto dir = readDirectory(pages, c.path);
+        c.shape = shapeOf(pages, dir);
+        c.size = pages.file().size();
+        c.counter = cdx::readTagHeader(pages, 0).counter;
         for (auto& [tname, off] : dir) {
-            if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > c.file.size())
-                throw Error(c.path, "O índice " + fname + " está danificado: a tag " + tname +
-                                        " aponta para fora do arquivo. Reindexe a tabela.");
             TagState t;
             t.hdr = cdx::readTagHeader(pages, off);
             t.hdr.name = tname;
@@ -541,6 +651,9 @@ void Table::Impl::loadTags(std::size_t ci) {
                     t.info.unsupported = "chave de tipo moeda";
                 } else if (t.forE && t.forE->type() != expr::Type::Bool) {
                     t.info.unsupported = "a condição FOR não é lógica";
+                } else if (expect == 0 && t.key->width() > kMaxKey) {
+                    t.info.unsupported = "chave de " + std::to_string(t.key->width()) + " bytes; o formato admite até " +
+                                         std::to_string(kMaxKey);
                 } else if (expect != 0 && expect != t.hdr.keyLen) {
                     t.info.unsupported = "tamanho de chave " + std::to_string(t.hdr.keyLen) +
                                          " diferente do esperado (ordenação diferente de MACHINE?)";
@@ -555,11 +668,7 @@ void Table::Impl::loadTags(std::size_t ci) {
             classify(t);
             tags.push_back(std::move(t));
         }
-    } catch (...) {
-        c.file.unlock(cdx::kLockOffset, 1);
-        throw;
     }
-    c.file.unlock(cdx::kLockOffset, 1);
 }
 
 // ================================================================ writing
@@ -700,7 +809,7 @@ void Table::Impl::encode(std::size_t i, const Valor& v, unsigned char* rec, bool
             if (a == std::string::npos) return 0;
             char* end = nullptr;
             double d = std::strtod(t.c_str() + a, &end);
-            if (*end != 0) throw Error(path, fieldError(i, "o valor '" + *s + "' não é um número."));
+            if (*end != 0) throw Error(path, fieldError(i, "o valor '" + cite(*s) + "' não é um número."));
             return d;
         }
         throw Error(path, fieldError(i, "o valor não é um número."));
@@ -748,7 +857,7 @@ void Table::Impl::encode(std::size_t i, const Valor& v, unsigned char* rec, bool
             } else {
                 std::string s = rtrim(asText());
                 if (!s.empty() && !parseIsoDate(s, y, m, d))
-                    throw Error(path, fieldError(i, "data inválida '" + s + "'."));
+                    throw Error(path, fieldError(i, "data inválida '" + cite(s) + "'."));
             }
             if (y == 0) {
                 std::memset(p, ' ', 8);
@@ -851,8 +960,17 @@ fs::path companion(const fs::path& dbf, const std::string& ext) {
     return f ? *f : fs::path();
 }
 
+// Depth of database containers being opened for their long names. A
+// container's own back-link is never followed: a table naming itself, or
+// two tables naming each other, would otherwise open one another forever.
+thread_local int openingContainer = 0;
+
 void readDbcNames(Table::Impl& im, const fs::path& backlink) {
     // The container is a table whose rows name tables and their fields.
+    struct Depth {
+        Depth() { ++openingContainer; }
+        ~Depth() { --openingContainer; }
+    } depth;
     Table dbc = Table::open(backlink, OpenMode::ReadOnly);
     for (const char* f : {"OBJECTID", "PARENTID", "OBJECTTYPE", "OBJECTNAME"})
         if (!dbc.fieldIndex(f)) return;
@@ -936,8 +1054,23 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     if (offset != im->recLen)
         throw Error(im->path, "A tabela " + P + " está danificada: o tamanho do registro (" + std::to_string(im->recLen) +
                                   ") difere da soma dos campos (" + std::to_string(offset) + ").");
+    const std::string file = im->path.filename().string();
     for (std::size_t di = 0; di < all.size(); ++di) {
         const Field& f = all[di];
+        // Fields read with a fixed size must hold it, or reading them would
+        // run into the next field or past the record.
+        int need = 0;
+        switch (f.type) {
+            case 'I': need = 4; break;
+            case 'B': case 'Y': case 'T': case 'D': need = 8; break;
+            case 'L': case 'V': case 'Q': need = 1; break;
+            default: break;
+        }
+        if (f.length < need)
+            throw Error(im->path, "A tabela " + P + " (" + file + ") está danificada: o campo " + f.name + " de tipo " +
+                                      std::string(1, f.type) + " tem " + std::to_string(f.length) +
+                                      " byte(s), mas esse tipo precisa de " + std::to_string(need) +
+                                      ". Recupere a tabela de uma cópia de segurança.");
         if (f.type == '0') {
             im->nullFlagsOffset = f.offset;
             im->nullFlagsLen = f.length;
@@ -958,6 +1091,10 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
         im->varBit.push_back(vb);
         im->nullBit.push_back(nb);
     }
+    if (im->nullFlagsOffset >= 0 && nullBits > im->nullFlagsLen * 8)
+        throw Error(im->path, "A tabela " + P + " (" + file + ") está danificada: o campo _NullFlags tem " +
+                                  std::to_string(im->nullFlagsLen) + " byte(s), mas os campos anuláveis e de tamanho variável precisam de " +
+                                  std::to_string(nullBits) + " bits. Recupere a tabela de uma cópia de segurança.");
     if (im->nullFlagsOffset < 0) {
         std::fill(im->varBit.begin(), im->varBit.end(), -1);
         std::fill(im->nullBit.begin(), im->nullBit.end(), -1);
@@ -1000,7 +1137,7 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     }
 
     // Database container: long field names.
-    if (isVfp(im->version) && im->headerLen >= 263 + 32) {
+    if (isVfp(im->version) && im->headerLen >= 263 + 32 && openingContainer == 0) {
         std::string back = hdr.substr(hdr.size() - 263);
         back = back.substr(0, back.find('\0'));
         if (!back.empty()) {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -93,16 +94,34 @@ std::optional<std::uint32_t> firstWithKey(const Table::Impl& im, const TagState&
 }
 
 // Applies planned key changes to the CDX files; `recno` is the row written.
-void applyPlan(Table::Impl& im, const detail::WritePlan& plan, std::uint32_t recno, LockSet& locks) {
-    if (plan.changes.empty()) return;
+// Under each index's lock the file is compared with what its tags were
+// loaded from: when another program rebuilt it meanwhile, the tags are
+// loaded again and `replan` plans the changes anew against them, so that no
+// key lands at a header offset that now belongs to another tag or a node.
+void applyPlan(Table::Impl& im, detail::WritePlan& plan, const std::function<void(detail::WritePlan&)>& replan,
+               std::uint32_t recno, LockSet& locks) {
     std::map<std::size_t, std::unique_ptr<cdx::Pages>> pages;
-    for (const auto& ch : plan.changes) {
-        std::size_t ci = ch.tag->cdx;
-        if (pages.count(ci)) continue;
-        CdxState& c = im.cdxs[ci];
-        im.lockOrWait(c.file, cdx::kLockOffset, 1, true, busyIndex(im, c), 0);
-        locks.add(c.file, cdx::kLockOffset, 1);
-        pages[ci] = std::make_unique<cdx::Pages>(c.file);
+    for (int attempt = 0;; ++attempt) {
+        if (plan.changes.empty()) return;
+        bool reloaded = false;
+        for (const auto& ch : plan.changes) {
+            std::size_t ci = ch.tag->cdx;
+            if (pages.count(ci)) continue;
+            CdxState& c = im.cdxs[ci];
+            im.lockOrWait(c.file, cdx::kLockOffset, 1, true, busyIndex(im, c), 0);
+            locks.add(c.file, cdx::kLockOffset, 1);
+            pages[ci] = std::make_unique<cdx::Pages>(c.file);
+            if (im.indexChanged(ci, *pages[ci])) {
+                im.reloadTagsFrom(ci, *pages[ci]);
+                reloaded = true;
+            }
+        }
+        if (!reloaded) break;
+        if (attempt >= 3)
+            throw Error(im.path, "Os índices da tabela " + im.name +
+                                     " mudaram durante a gravação mais de uma vez. Nada foi gravado; tente de novo.");
+        plan.changes.clear();
+        replan(plan);
     }
     for (const auto& ch : plan.changes) {
         const TagState& t = *ch.tag;
@@ -149,7 +168,10 @@ void applyPlan(Table::Impl& im, const detail::WritePlan& plan, std::uint32_t rec
         cdx::TagHeader fh = cdx::readTagHeader(*p, 0);
         cdx::storeTagHeader(*p, fh, true);
     }
-    for (auto& [ci, p] : pages) p->flush();
+    for (auto& [ci, p] : pages) {
+        p->flush();
+        im.wroteIndex(ci, *p);
+    }
 }
 
 void planTags(const Table::Impl& im, const std::string& oldRec, const std::string& newRec,
@@ -226,8 +248,10 @@ void Table::update(std::uint32_t recno, const Changes& changes) {
         const Field& f = im.visible[i];
         changed[i] = std::memcmp(old.data() + f.offset, rec.data() + f.offset, static_cast<std::size_t>(f.length)) != 0;
     }
+    im.refreshIndexes();
     detail::WritePlan plan;
-    planTags(im, old, rec, changed, false, false, plan);
+    auto replan = [&](detail::WritePlan& p) { planTags(im, old, rec, changed, false, false, p); };
+    replan(plan);
 
     if (!memos.empty()) {
         const std::uint64_t hl = 0x7FFFFFFEull;
@@ -241,7 +265,7 @@ void Table::update(std::uint32_t recno, const Changes& changes) {
         im.dbf.unlock(hl, 1);
     }
 
-    applyPlan(im, plan, recno, locks);
+    applyPlan(im, plan, replan, recno, locks);
 
     // Only the bytes that changed go back to the file.
     std::size_t lo = rec.size(), hi = 0;
@@ -306,10 +330,13 @@ std::uint32_t Table::append(const Changes& values) {
         if (memoType(im.visible[i].type)) memos.emplace_back(i, v);
         else im.encode(i, *v, r, memoWrite);
     }
+    im.refreshIndexes();
     detail::WritePlan plan;
-    planTags(im, "", rec, std::vector<bool>(im.visible.size(), true), true, true, plan);
+    const std::vector<bool> all(im.visible.size(), true);
+    auto replan = [&](detail::WritePlan& p) { planTags(im, "", rec, all, true, true, p); };
+    replan(plan);
     for (auto& [i, v] : memos) im.encode(i, *v, r, memoWrite);
-    applyPlan(im, plan, recno, locks);
+    applyPlan(im, plan, replan, recno, locks);
 
     std::string out = rec + "\x1A";
     im.dbf.writeAt(im.recordOffset(recno), out.data(), out.size());
@@ -399,9 +426,12 @@ void Table::remove(std::uint32_t recno, bool del) {
     std::string rec = old;
     rec[0] = del ? '*' : ' ';
     if (rec == old) return;
+    im.refreshIndexes();
     detail::WritePlan plan;
-    planTags(im, old, rec, std::vector<bool>(im.visible.size(), false), true, false, plan);
-    applyPlan(im, plan, recno, locks);
+    const std::vector<bool> none(im.visible.size(), false);
+    auto replan = [&](detail::WritePlan& p) { planTags(im, old, rec, none, true, false, p); };
+    replan(plan);
+    applyPlan(im, plan, replan, recno, locks);
     im.dbf.writeAt(im.recordOffset(recno), rec.data(), 1);
     if (im.wait.sync) {
         syncIndexes(im, plan);
@@ -639,6 +669,14 @@ void Table::indexOn(const std::vector<TagSpec>& tags) {
 void Table::reindex() {
     Impl& im = *impl_;
     if (im.mode != OpenMode::ReadWrite) im.requireWritable();
+    // Tags another program added or redefined since the open are kept; a
+    // directory too damaged to read is rebuilt from the tags known.
+    try {
+        im.refreshIndexes();
+    } catch (const LockedError&) {
+        throw;
+    } catch (const Error&) {
+    }
     for (std::size_t ci = 0; ci < im.cdxs.size(); ++ci) {
         auto specs = specsOf(im, ci, "");
         rebuildCdx(im, ci, specs);
@@ -696,7 +734,7 @@ std::vector<std::string> Table::check() const {
             LockSet locks;
             locks.add(c.file, cdx::kLockOffset, 1);
             cdx::Pages pages(c.file);
-            cdx::TagHeader h = cdx::readTagHeader(pages, t.hdr.offset);
+            cdx::TagHeader h = cdx::readTagHeader(pages, im.tagOffset(t, pages));
             cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
             tree.walk("", 0, [&](const cdx::Entry& e) {
                 have.push_back(e);

@@ -111,6 +111,33 @@ TEST(XbaseExpr, StaticWidthsAndErrors) {
     }
 }
 
+// Counts in key expressions come from files: widths are computed in 64 bits
+// and texts built on a record stop at kMaxText instead of exhausting memory.
+TEST(XbaseExpr, HugeCountsAreBounded) {
+    Rec r;
+    EXPECT_EQ(expr::Expr::parse("REPLICATE(NAME,400000000)", r.fields).width(), 4000000000);
+    EXPECT_EQ(expr::Expr::parse("SPACE(2000000000)+NAME", r.fields).width(), 2000000010);
+    EXPECT_EQ(expr::Expr::parse("REPLICATE(REPLICATE(NAME,4000000000),4000000000)", r.fields).width(),
+              std::int64_t{1} << 40);
+    struct Case {
+        const char* expr;
+        std::size_t size;
+    } cases[] = {
+        {"SPACE(2000000000)", expr::kMaxText},
+        {"REPLICATE(NAME,400000000)", expr::kMaxText / 10 * 10},
+        {"STR(VALUE,1500000000)", expr::kMaxText},
+        {"PADR(NAME,99999999999999999999)", expr::kMaxText},
+        {"SPACE(VALUE*99999999999999999999)", expr::kMaxText},
+        {"SUBSTR(NAME,-99999999999999999999,99999999999999999999)", 0},
+        {"SUBSTR(NAME,2,99999999999999999999)", 9},
+        {"LEFT(NAME,-5)", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(r.eval(c.expr).s.size(), c.size);
+    }
+}
+
 TEST(XbaseExpr, KeyEncodingsAreByteExact) {
     EXPECT_EQ(xbt::hex(cdx::encodeDouble(1)), "bff0000000000000");
     EXPECT_EQ(xbt::hex(cdx::encodeDouble(-12.5)), "3fd6ffffffffffff");

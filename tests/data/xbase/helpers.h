@@ -17,7 +17,9 @@ namespace xbt {
 namespace fs = std::filesystem;
 using namespace rivazaza;
 
-inline fs::path fixtures() { return fs::path(RIVAZAZA_SHARED_DIR) / "fixtures" / "xbase"; }
+// Real tables and malformed ones, kept in the repository (tests/fixtures).
+inline fs::path fixtures() { return fs::path(RIVAZAZA_SOURCE_DIR) / "tests" / "fixtures" / "xbase"; }
+inline fs::path malformed() { return fs::path(RIVAZAZA_SOURCE_DIR) / "tests" / "fixtures" / "xbase-malformed"; }
 inline fs::path testSource() { return fs::path(RIVAZAZA_SOURCE_DIR) / "tests" / "data" / "xbase"; }
 
 // A fresh directory removed at the end of the test.

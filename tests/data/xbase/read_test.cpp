@@ -260,6 +260,92 @@ TEST(XbaseRead, DamagedFilesGiveClearErrors) {
     expectError(d.path / "nothere.dbf", "não foi encontrada");
 }
 
+// Malformed headers (tests/fixtures/xbase-malformed): refused at open with a
+// message naming the file and the field, before any row is decoded.
+TEST(XbaseRead, MalformedFieldSizesAreRefusedAtOpen) {
+    struct Case {
+        const char* dir;
+        const char* why;
+    } cases[] = {
+        {"short-binary-field", "o campo X de tipo B tem 1 byte(s), mas esse tipo precisa de 8"},
+        {"fuzz-short-Y-field", "o campo REORDERI de tipo Y tem 4 byte(s)"},
+        {"varchar-length-0", "o campo V de tipo V tem 0 byte(s)"},
+        {"nullflags-too-short", "o campo _NullFlags tem 1 byte(s), mas os campos anuláveis e de tamanho variável precisam de 24 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        try {
+            Table::open(malformed() / c.dir / "T.DBF");
+            ADD_FAILURE() << "opened";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("(T.DBF) está danificada"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            EXPECT_EQ(e.file().filename(), "T.DBF");
+        }
+    }
+}
+
+// A database back-link that names the table itself, or two tables naming
+// each other: the container is read once, never its own back-link.
+TEST(XbaseRead, DatabaseBacklinkCyclesOpen) {
+    for (const char* p : {"dbc-backlink-self/T.DBF", "dbc-backlink-pair/T.DBF", "dbc-backlink-pair/U.DBF"}) {
+        SCOPED_TRACE(p);
+        Table t = Table::open(malformed() / p);
+        ASSERT_EQ(t.fields().size(), 1u);
+        EXPECT_EQ(t.fields()[0].name, "A");
+        EXPECT_EQ(t.fields()[0].longName, "");
+        EXPECT_EQ(t.recordCount(), 0u);
+        EXPECT_TRUE(t.check().empty());
+    }
+}
+
+// Tags whose key is wider than a CDX holds (the widths overflow 32 bits) are
+// unsupported: the rows read, check says so at once, writes to their key are
+// refused and leave the files as they were. A leaf declaring 64-bit record
+// numbers is damage.
+TEST(XbaseRead, ImpossibleKeysAreUnsupportedAndLeavesBounded) {
+    auto bytes = [](const fs::path& p) {
+        std::string s(static_cast<std::size_t>(fs::file_size(p)), '\0');
+        std::ifstream in(p, std::ios::binary);
+        in.read(s.data(), static_cast<std::streamsize>(s.size()));
+        return s;
+    };
+    struct Case {
+        const char* dir;
+        const char* width;
+        const char* keyField;  // the field the key reads, if any
+    } cases[] = {
+        {"cdx-key-space-2e9", "2000000000", nullptr},
+        {"cdx-key-replicate-huge", "2400000000", "CODIGO"},
+        {"cdx-key-str-width-overflow", "1500000000", "VALOR"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        TempDir d;
+        d.copyAll(malformed() / c.dir);
+        Table t = Table::open(d.path / "T.DBF", OpenMode::ReadWrite);
+        EXPECT_EQ(engineDump(t), "C0\t0\nC1\t7\nC2\t14\n");
+        auto tag = t.tag("CODIGO");
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->unsupported, std::string("chave de ") + c.width + " bytes; o formato admite até 240");
+        EXPECT_EQ(t.check(), std::vector<std::string>{"T.CDX tag CODIGO: não verificável (" + tag->unsupported + ")"});
+        const std::string dbf = bytes(d.path / "T.DBF"), cdx = bytes(d.path / "T.CDX");
+        if (c.keyField) {
+            EXPECT_THROW(t.update(1, {{c.keyField, 1}}), Error);
+        }
+        EXPECT_THROW(t.append({{"CODIGO", "X"}}), Error);
+        EXPECT_EQ(bytes(d.path / "T.DBF"), dbf);
+        EXPECT_EQ(bytes(d.path / "T.CDX"), cdx);
+    }
+    Table leaf = Table::open(malformed() / "cdx-leaf-recbits-64" / "T.DBF");
+    EXPECT_EQ(leaf.recordCount(), 3u);
+    auto problems = leaf.check();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("T.CDX está danificado (página 2560): folha com cabeçalho inválido"), std::string::npos)
+        << problems[0];
+    EXPECT_THROW(leaf.seek("CODIGO", "C1"), Error);
+}
+
 TEST(XbaseRead, CodePagesFollowTheMark) {
     Table w = Table::open(fixtures() / "cp1251.dbf");
     EXPECT_EQ(w.codePage(), 1251);

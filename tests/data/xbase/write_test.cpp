@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 
+#include "data/xbase/cdx.h"
 #include "helpers.h"
 
 using namespace xbt;
@@ -397,6 +399,64 @@ TEST(XbaseWrite, TwoProcessesUpdateDifferentRowsAtOnce) {
     for (std::uint32_t r = 1; r <= 600; ++r)
         EXPECT_EQ(std::get<std::string>(t.value(r, "CODCLI_NF").variante()), "P" + std::to_string(r));
     expectTagsSound(t);
+}
+
+namespace {
+
+// Tag name -> header offset, from the CDX's directory.
+std::map<std::string, std::uint32_t> tagOffsets(const fs::path& cdxPath) {
+    namespace cdx = rivazaza::xbase::cdx;
+    rivazaza::xbase::platform::File f(cdxPath, false);
+    cdx::Pages pages(f);
+    cdx::TagHeader h = cdx::readTagHeader(pages, 0);
+    cdx::Tree dir(pages, h, ' ', cdxPath.filename().string());
+    std::map<std::string, std::uint32_t> out;
+    dir.walk("", 0, [&](const cdx::Entry& e) {
+        out[e.key.substr(0, e.key.find(' '))] = e.recno;
+        return true;
+    });
+    return out;
+}
+
+}  // namespace
+
+// Another program rebuilds the index while this one has the table open: the
+// rebuild packs the pages that inserts appended, so tag headers move, and it
+// adds a tag. The open table's later writes and reads find every tag where
+// it is now, the new one included, and nothing lands in the wrong tag.
+TEST(XbaseWrite, IndexRebuiltByAnotherProgramWhileOpen) {
+    TempDir d;
+    fs::path p = d.path / "sinfes.dbf";
+    { makeInvoices(p, 40); }
+    const fs::path cdxPath = d.path / "sinfes.cdx";
+    Table mine = Table::open(p, OpenMode::ReadWrite);
+    mine.setWaitPolicy(noWait());
+    mine.update(1, {{"NO_RPS", 7001}});
+    const auto before = tagOffsets(cdxPath);
+    {
+        Table other = Table::open(p, OpenMode::ReadWrite);
+        other.setWaitPolicy(noWait());
+        for (int i = 0; i < 400; ++i) other.append({{"NO_REG", 1000 + i}, {"NO_RPS", i}, {"CODCLI_NF", "N" + std::to_string(i)}});
+        other.reindex();
+    }
+    ASSERT_NE(tagOffsets(cdxPath), before);  // the headers really moved
+
+    mine.update(1, {{"NO_RPS", 7002}, {"CODCLI_NF", "MOVED"}});
+    mine.remove(2);
+    const std::uint32_t added = mine.append({{"NO_REG", 5000}, {"NO_RPS", 7003}, {"SERIE_RPS", "B"}});
+    EXPECT_EQ(mine.seek("RPS", "      7002", rivazaza::xbase::SeekMode::Prefix).value_or(0), 1u);
+    EXPECT_EQ(mine.seek("NO_REG", 5000).value_or(0), added);
+    expectTagsSound(Table::open(p));
+
+    {
+        Table other = Table::open(p, OpenMode::ReadWrite);
+        other.setWaitPolicy(noWait());
+        other.indexOn("CLI", "CODCLI_NF");
+    }
+    mine.update(3, {{"CODCLI_NF", "NEWTAG"}});
+    Table fresh = Table::open(p);
+    EXPECT_EQ(fresh.seek("CLI", "NEWTAG").value_or(0), 3u);
+    expectTagsSound(fresh);
 }
 
 // The real database tables, changed in place: tags with container long names
