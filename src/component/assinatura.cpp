@@ -3,6 +3,7 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/keysmngr.h>
+#include <xmlsec/openssl/x509.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
@@ -123,6 +124,11 @@ ChaveAssinatura::~ChaveAssinatura() {
     if (chave_) xmlSecKeyDestroy(static_cast<xmlSecKeyPtr>(chave_));
 }
 
+X509* ChaveAssinatura::certificado() const {
+    xmlSecKeyDataPtr x509 = xmlSecKeyGetData(static_cast<xmlSecKeyPtr>(chave_), xmlSecOpenSSLKeyDataX509Id);
+    return x509 ? xmlSecOpenSSLKeyDataX509GetKeyCert(x509) : nullptr;
+}
+
 namespace {
 
 void assinaNoLugar(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, AlgoritmoAssinatura algoritmo) {
@@ -155,8 +161,16 @@ void assinaNoLugar(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, Alg
     }
 
     xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
-    ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKeyPtr>(chave.chave()));
-    int r = ctx->signKey ? xmlSecDSigCtxSign(ctx, sig) : -1;
+    if (!ctx) {
+        xmlUnlinkNode(sig);
+        xmlFreeNode(sig);
+        throw ErroAssinatura(pegaErro("falha ao preparar a assinatura"));
+    }
+    // The key is lent to the context, which only reads it: taken back
+    // before the context goes, so that it does not free it.
+    ctx->signKey = static_cast<xmlSecKeyPtr>(chave.chave());
+    int r = xmlSecDSigCtxSign(ctx, sig);
+    ctx->signKey = nullptr;
     xmlSecDSigCtxDestroy(ctx);
     if (r < 0) {
         xmlUnlinkNode(sig);
@@ -185,7 +199,34 @@ void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, Al
     xmlAddNextSibling(alvo, volta);
 }
 
-std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
+namespace {
+
+// The keys manager that reads each signature's certificate from its KeyInfo.
+// Setting one up loads the system's trusted certificates, so each thread
+// makes it once and keeps it; checks only read it.
+xmlSecKeysMngrPtr gerenciadorLeitura() {
+    struct Gerenciador {
+        xmlSecKeysMngrPtr m = nullptr;
+        ~Gerenciador() {
+            if (m) xmlSecKeysMngrDestroy(m);
+        }
+    };
+    thread_local Gerenciador g;
+    if (!g.m) {
+        xmlSecKeysMngrPtr m = xmlSecKeysMngrCreate();
+        if (!m) return nullptr;
+        if (xmlSecCryptoAppDefaultKeysMngrInit(m) < 0) {
+            xmlSecKeysMngrDestroy(m);
+            return nullptr;
+        }
+        g.m = m;
+    }
+    return g.m;
+}
+
+// Checks the signatures with the manager's certificates (chave null) or
+// with the key given.
+std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int* quantas) {
     iniciaXmlSec();
     std::vector<std::string> erros;
     std::vector<xmlNode*> assinaturas;
@@ -195,9 +236,8 @@ std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
     if (quantas) *quantas = static_cast<int>(assinaturas.size());
     if (assinaturas.empty()) return erros;
 
-    xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
-    if (!mngr || xmlSecCryptoAppDefaultKeysMngrInit(mngr) < 0) {
-        if (mngr) xmlSecKeysMngrDestroy(mngr);
+    xmlSecKeysMngrPtr mngr = chave ? nullptr : gerenciadorLeitura();
+    if (!chave && !mngr) {
         erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
         return erros;
     }
@@ -205,7 +245,13 @@ std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
     for (xmlNode* sig : assinaturas) {
         ++i;
         xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
+        if (!ctx) {
+            erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
+            return erros;
+        }
         ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+        // lent as in signing: a preset key is used in place of KeyInfo
+        if (chave) ctx->signKey = static_cast<xmlSecKeyPtr>(chave->chave());
         ultimoErro.clear();
         xmlNode* alvo = sig;
         Esqueleto e;
@@ -218,10 +264,18 @@ std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) {
             std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
             erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
         }
+        ctx->signKey = nullptr;
         xmlSecDSigCtxDestroy(ctx);
     }
-    xmlSecKeysMngrDestroy(mngr);
     return erros;
+}
+
+}  // namespace
+
+std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas) { return verifica(doc, nullptr, quantas); }
+
+std::vector<std::string> verificaAssinaturas(xmlDoc* doc, const ChaveAssinatura& chave, int* quantas) {
+    return verifica(doc, &chave, quantas);
 }
 
 }  // namespace rivazaza::component

@@ -7,6 +7,7 @@
 // KeyInfo/X509Data/X509Certificate.
 
 #include <libxml/tree.h>
+#include <openssl/types.h>
 
 #include <memory>
 #include <stdexcept>
@@ -22,7 +23,9 @@ public:
 
 void iniciaXmlSec();
 
-// The private key with its certificate, loaded from PKCS#12 bytes.
+// The private key with its certificate (and the chain the file carries),
+// loaded from PKCS#12 bytes once and lent to every signature and check made
+// with it.
 class ChaveAssinatura {
 public:
     // Throws ErroAssinatura (wrong password, damaged file).
@@ -31,6 +34,9 @@ public:
     ChaveAssinatura(const ChaveAssinatura&) = delete;
     ChaveAssinatura& operator=(const ChaveAssinatura&) = delete;
     void* chave() const { return chave_; }  // xmlSecKeyPtr
+    // The certificate of the private key, owned by the key; null when the
+    // file carries none that matches it.
+    X509* certificado() const;
 
 private:
     void* chave_ = nullptr;
@@ -46,5 +52,9 @@ void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave,
 // carries (integrity only: the chain is the receiver's matter). Returns the
 // faults found, empty when all signatures hold; counts them in quantas.
 std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas = nullptr);
+
+// The same check for a document whose every signature was made with chave:
+// each is checked with that key, not with the certificate read back from it.
+std::vector<std::string> verificaAssinaturas(xmlDoc* doc, const ChaveAssinatura& chave, int* quantas = nullptr);
 
 }  // namespace rivazaza::component

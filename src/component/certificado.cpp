@@ -1,8 +1,6 @@
 #include "component/certificado.h"
 
-#include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -15,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "component/assinatura.h"
 #include "component/texto.h"
 
 namespace fs = std::filesystem;
@@ -144,19 +143,20 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
     }
 
     std::string bytes = leArquivo(arquivo);
-    BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    PKCS12* p12 = d2i_PKCS12_bio(bio, nullptr);
-    BIO_free(bio);
-    EVP_PKEY* chave = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* ca = nullptr;
-    bool aberto = p12 && PKCS12_parse(p12, senha.c_str(), &chave, &cert, &ca) == 1 && chave && cert;
-    PKCS12_free(p12);
+    std::shared_ptr<const ChaveAssinatura> chave;
+    try {
+        iniciaXmlSec();
+    } catch (const ErroAssinatura& e) {
+        mensagem = e.what();
+        return FalhaCertificado::SenhaIncorreta;
+    }
+    try {
+        chave = std::make_shared<const ChaveAssinatura>(bytes, senha);
+    } catch (const ErroAssinatura&) {
+    }
     ERR_clear_error();
-    if (!aberto) {
-        EVP_PKEY_free(chave);
-        X509_free(cert);
-        sk_X509_pop_free(ca, X509_free);
+    X509* cert = chave ? chave->certificado() : nullptr;  // owned by the key
+    if (!cert) {
         if (origemSenha.empty()) {
             mensagem = "Falta a senha do certificado digital \"" + nome + "\": grave-a no arquivo " +
                        arqSenha.string() + ", só para o dono (chmod 600), ou na variável RIVAZAZA_CERT_SENHA.";
@@ -181,15 +181,13 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
     }
     d.inicio = tempo(X509_get0_notBefore(cert));
     d.fim = tempo(X509_get0_notAfter(cert));
-    EVP_PKEY_free(chave);
-    X509_free(cert);
-    sk_X509_pop_free(ca, X509_free);
 
     out.nome = nome;
     out.arquivo = arquivo;
     out.pkcs12 = std::move(bytes);
     out.senha = std::move(senha);
     out.dados = d;
+    out.chave = std::move(chave);
     if (exigeValidade) {
         std::time_t agora = std::time(nullptr);
         if (d.fim != 0 && agora > d.fim) {

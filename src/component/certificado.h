@@ -7,10 +7,13 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace rivazaza::component {
+
+class ChaveAssinatura;
 
 struct DadosCertificado {
     std::string titular, cnpj, emissor, numeroSerie;
@@ -33,6 +36,9 @@ struct Certificado {
     std::string pkcs12;  // the file's bytes
     std::string senha;
     DadosCertificado dados;
+    // The key and certificate opened from the file, for every signature
+    // made with it (the file is parsed once, when loaded).
+    std::shared_ptr<const ChaveAssinatura> chave;
 };
 
 // Default folder: $RIVAZAZA_CERTIFICADOS, else $XDG_DATA_HOME/rivazaza/certificados

@@ -459,6 +459,7 @@ private:
             return;
         }
         registraIds(doc.get());
+        std::shared_ptr<const ChaveAssinatura> chave;  // the signatures' key, when signed here
         if (assina) {
             Certificado c;
             std::string msg;
@@ -466,10 +467,10 @@ private:
                 falha(5803, "Certificado digital indisponível para assinar o lote.", msg);
                 return;
             }
+            chave = c.chave;
             try {
-                ChaveAssinatura chave(c.pkcs12, c.senha);
                 for (xmlNode* alvo : elementosAssinados(doc.get(), p)) {
-                    assinaElemento(doc.get(), alvo, chave, algoritmo());
+                    assinaElemento(doc.get(), alvo, *chave, algoritmo());
                 }
             } catch (const ErroAssinatura& e) {
                 falha(5804, "Falha ao assinar o lote.", e.what());
@@ -483,7 +484,7 @@ private:
             falha(5802, "O XML do lote não é válido pelo schema do município.", det);
             return;
         }
-        std::vector<std::string> ruins = verificaAssinaturas(doc.get());
+        std::vector<std::string> ruins = chave ? verificaAssinaturas(doc.get(), *chave) : verificaAssinaturas(doc.get());
         if (!ruins.empty()) {
             std::string det;
             for (const auto& s : ruins) det += (det.empty() ? "" : "|") + s;
@@ -573,9 +574,9 @@ private:
         registraIds(doc.get());
         if (assina) {
             try {
-                ChaveAssinatura chave(cert.pkcs12, cert.senha);
+                if (!cert.chave) throw ErroAssinatura("certificado sem chave aberta");
                 for (xmlNode* alvo : elementosAssinados(doc.get(), padrao)) {
-                    assinaElemento(doc.get(), alvo, chave, algoritmo());
+                    assinaElemento(doc.get(), alvo, *cert.chave, algoritmo());
                 }
             } catch (const ErroAssinatura& e) {
                 r.codigo = 5016;
@@ -584,7 +585,9 @@ private:
             }
         }
         std::vector<std::string> erros = validaXsd(doc.get(), cfg_.dirSchemas / schemaDaMensagem(padrao, m));
-        for (const auto& e : verificaAssinaturas(doc.get())) erros.push_back(e);
+        for (const auto& e : assina ? verificaAssinaturas(doc.get(), *cert.chave) : verificaAssinaturas(doc.get())) {
+            erros.push_back(e);
+        }
         if (!erros.empty()) {
             r.codigo = 5020;
             r.mensagem = "A mensagem XML é inválida e não foi enviada:";

@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 
+#include "component/assinatura.h"
+#include "component/certificado.h"
 #include "component/componente.h"
 #include "component/layout.h"
+#include "component/xml.h"
 #include "linhas.h"
 
 namespace rivazaza::component {
@@ -286,6 +289,50 @@ TEST_F(Conversao, SelectionTakesTheOnlyCertificateOrAsksTheFrontEnd) {
     criaUtil(cfg)->SelecionaCertificado(nome, retorno);
     EXPECT_EQ(nome, "empresa");  // cancelled: unchanged
     EXPECT_NE(retorno.find("cancelada"), std::string::npos);
+}
+
+// The program's own check of what it signed uses the key it signed with:
+// it must still catch an altered element and a signature from another key,
+// which the check by the carried certificate lets through.
+TEST_F(Conversao, OwnSignaturesAreCheckedWithTheKeyThatMadeThem) {
+    geraCertificado(pasta.caminho(), "outra", "segredo");
+    gravaSenha(pasta.caminho(), "outra", "segredo");
+    RepositorioCertificados repo(pasta.caminho());
+    Certificado nosso, alheio;
+    std::string msg;
+    ASSERT_EQ(repo.carrega("empresa", true, nosso, msg), FalhaCertificado::Nenhuma) << msg;
+    ASSERT_EQ(repo.carrega("outra", true, alheio, msg), FalhaCertificado::Nenhuma) << msg;
+
+    struct Caso {
+        const char* nome;
+        bool alheioAssinaASegunda;  // the second element signed with the other key
+        bool altera;                // the first element's text changed after signing
+        std::size_t faltasChave, faltasCertificado;
+    };
+    const Caso casos[] = {
+        {"intacto", false, false, 0, 0},
+        {"alterado", false, true, 1, 1},
+        {"outra chave", true, false, 1, 0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string erro;
+        Documento doc = parseXml("<Lote xmlns=\"urn:t\"><Lista><Rps><Inf Id=\"a\"><V>1</V></Inf></Rps>"
+                                 "<Rps><Inf Id=\"b\"><V>2</V></Inf></Rps></Lista></Lote>",
+                                 erro);
+        ASSERT_TRUE(doc) << erro;
+        registraIds(doc.get());
+        auto infs = buscaTodos(xmlDocGetRootElement(doc.get()), "Inf");
+        ASSERT_EQ(infs.size(), 2u);
+        assinaElemento(doc.get(), infs[0], *nosso.chave, AlgoritmoAssinatura::RsaSha256);
+        assinaElemento(doc.get(), infs[1], *(c.alheioAssinaASegunda ? alheio : nosso).chave,
+                       AlgoritmoAssinatura::RsaSha256);
+        if (c.altera) xmlNodeSetContent(primeiroFilho(infs[0]), BAD_CAST "9");
+        int quantas = 0;
+        EXPECT_EQ(verificaAssinaturas(doc.get(), *nosso.chave, &quantas).size(), c.faltasChave);
+        EXPECT_EQ(quantas, 2);
+        EXPECT_EQ(verificaAssinaturas(doc.get()).size(), c.faltasCertificado);
+    }
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <variant>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -143,15 +146,43 @@ void BM_PlainRead(benchmark::State& st) {
 }
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
 
+// The number or text a column read gives (-1 or "" for any other kind).
+double numero(const xbase::Valor& v) {
+    if (const auto* d = std::get_if<double>(&v.variante())) return *d;
+    if (const auto* i = std::get_if<std::int64_t>(&v.variante())) return static_cast<double>(*i);
+    return -1;
+}
+std::string texto(const xbase::Valor& v) {
+    const auto* s = std::get_if<std::string>(&v.variante());
+    return s ? *s : std::string();
+}
+
+// A value in [0, n) other than atual (any one when atual is outside).
+std::int64_t outro(std::int64_t atual, std::int64_t n, std::mt19937& rng) {
+    if (atual < 0 || atual >= n) return static_cast<std::int64_t>(rng() % n);
+    return (atual + 1 + static_cast<std::int64_t>(rng() % (n - 1))) % n;
+}
+
 // Moves the keys of the three tags of one row; two fdatasyncs (index, table).
+// The table outlives the run and the draws repeat, so each new value is
+// drawn apart from the row's current one (read outside the timing): every
+// iteration writes, moves a key in every tag and flushes, on later runs too.
 void BM_UpdateThreeTags(benchmark::State& st) {
     Table t = Table::open(benchTable(), xbase::OpenMode::ReadWrite);
     std::mt19937 rng(4);
     for (auto _ : st) {
+        st.PauseTiming();
         auto rec = 1 + rng() % kRows;
-        t.update(rec, {{"NO_REG", static_cast<std::int64_t>(kRows + rng() % kRows)},
-                       {"CODCLI_NF", "C" + std::to_string(rng() % 50000)},
-                       {"VR_SERVICO", static_cast<double>(rng() % 10000000) / 100.0}});
+        xbase::Row atual = t.read(rec);
+        auto noReg = static_cast<std::int64_t>(numero(atual[0]));
+        std::string cli = texto(atual[1]);
+        std::int64_t codCli = cli.size() > 1 && cli[0] == 'C' ? std::strtoll(cli.c_str() + 1, nullptr, 10) : -1;
+        auto centavos = static_cast<std::int64_t>(std::llround(numero(atual[3]) * 100.0));
+        xbase::Changes novos{{"NO_REG", static_cast<std::int64_t>(kRows) + outro(noReg % kRows, kRows, rng)},
+                             {"CODCLI_NF", "C" + std::to_string(outro(codCli, 50000, rng))},
+                             {"VR_SERVICO", static_cast<double>(outro(centavos, 10000000, rng)) / 100.0}};
+        st.ResumeTiming();
+        t.update(rec, novos);
     }
 }
 BENCHMARK(BM_UpdateThreeTags)->Unit(benchmark::kMillisecond)->Iterations(300);
