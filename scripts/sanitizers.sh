@@ -12,13 +12,5 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelW
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-SUPP="$PWD/tests/sanitizers/lsan.supp"
 cd "$BUILD_DIR"
-# The tests that load the OpenSSL providers run with full allocation stacks,
-# so that the suppression can name the function that loads them; that is
-# slow, so the others keep the fast unwinder.
-PROVEDORES='^test_component_(conversao|sandbox)$'
-LSAN_OPTIONS="suppressions=$SUPP:print_suppressions=0" \
-  ctest --output-on-failure -j "$(nproc)" -E "$PROVEDORES"
-LSAN_OPTIONS="suppressions=$SUPP:print_suppressions=0:fast_unwind_on_malloc=0" \
-  ctest --output-on-failure -j "$(nproc)" -R "$PROVEDORES"
+ctest --output-on-failure -j "$(nproc)"

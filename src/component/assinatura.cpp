@@ -264,7 +264,8 @@ std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int
             std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
             erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
         }
-        ctx->signKey = nullptr;
+        // Only a lent key is taken back; one read from KeyInfo goes with the context.
+        if (chave) ctx->signKey = nullptr;
         xmlSecDSigCtxDestroy(ctx);
     }
     return erros;

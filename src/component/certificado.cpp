@@ -22,15 +22,26 @@ namespace rivazaza::component {
 
 namespace {
 
-void carregaProvedores() {
-    // Older A1 files use algorithms OpenSSL 3 keeps in its legacy provider.
-    static std::once_flag uma;
-    std::call_once(uma, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
+// Older A1 files use algorithms OpenSSL 3 keeps in its legacy provider.
+// Both providers stay loaded for the life of the process and are unloaded
+// at its end.
+struct Provedores {
+    OSSL_PROVIDER* legado = nullptr;
+    OSSL_PROVIDER* padrao = nullptr;
+    Provedores() {
+        legado = OSSL_PROVIDER_load(nullptr, "legacy");
+        padrao = OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();
-    });
-}
+    }
+    ~Provedores() {
+        if (legado) OSSL_PROVIDER_unload(legado);
+        if (padrao) OSSL_PROVIDER_unload(padrao);
+    }
+    Provedores(const Provedores&) = delete;
+    Provedores& operator=(const Provedores&) = delete;
+};
+
+void carregaProvedores() { static const Provedores provedores; }
 
 std::string nomeX509(X509_NAME* n) {
     if (!n) return {};

@@ -72,8 +72,9 @@ struct NotaEmail {
 };
 
 std::optional<NotaEmail> notaDoRegistro(app::Contexto& ctx, const std::string& noReg) {
+    const std::string texto = util::trim(noReg);
     char* fim = nullptr;
-    const long long n = std::strtoll(util::trim(noReg).c_str(), &fim, 10);
+    const long long n = std::strtoll(texto.c_str(), &fim, 10);
     if (n <= 0 || (fim && *fim)) return std::nullopt;
     const auto r = ctx.dm->consulta(
         "SELECT s.NO_NFES AS no_nfes, s.NO_RPS AS no_rps, s.LOTE AS lote, s.MENSAGEM AS mensagem, "
