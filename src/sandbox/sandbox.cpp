@@ -20,6 +20,7 @@
 #include <thread>
 #include <variant>
 
+#include "sandbox/json.h"
 #include "sandbox/servicos.h"
 
 namespace rivazaza::sandbox {
@@ -32,108 +33,26 @@ constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kSoap12 = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char* kTempuri = "http://tempuri.org/";
 
-// ------------------------------------------------------------ tiny JSON
+// ------------------------------------------------------------ control JSON
 
 using Valor = std::variant<std::nullptr_t, bool, double, std::string>;
 
-class Json {
- public:
-  explicit Json(const std::string& s) : s_(s) {}
-  std::map<std::string, Valor> objeto() {
-    std::map<std::string, Valor> r;
-    ws();
-    espera('{');
-    ws();
-    if (peek() == '}') {
-      ++i_;
-      fim();
-      return r;
+// The control body: one JSON object of plain values.
+std::map<std::string, Valor> objetoDeControle(const std::string& corpo) {
+  const J raiz = Leitor(corpo).documento();
+  if (raiz.tipo != J::Objeto) throw std::invalid_argument("JSON: esperado '{'");
+  std::map<std::string, Valor> r;
+  for (const auto& [k, v] : raiz.o) {
+    switch (v.tipo) {
+      case J::Nulo: r[k] = nullptr; break;
+      case J::Logico: r[k] = v.b; break;
+      case J::Numero: r[k] = v.n; break;
+      case J::Texto: r[k] = v.s; break;
+      default: throw std::invalid_argument("JSON: valor inválido em " + k);
     }
-    for (;;) {
-      ws();
-      std::string k = str();
-      ws();
-      espera(':');
-      ws();
-      r[k] = valor();
-      ws();
-      if (peek() == ',') {
-        ++i_;
-        continue;
-      }
-      espera('}');
-      break;
-    }
-    fim();
-    return r;
   }
-
- private:
-  char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  void ws() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-  }
-  void espera(char c) {
-    if (peek() != c) throw std::invalid_argument(std::string("JSON: esperado '") + c + "'");
-    ++i_;
-  }
-  void fim() {
-    ws();
-    if (i_ != s_.size()) throw std::invalid_argument("JSON: texto após o objeto");
-  }
-  std::string str() {
-    espera('"');
-    std::string r;
-    while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (c == '\\') {
-        if (i_ >= s_.size()) break;
-        char e = s_[i_++];
-        switch (e) {
-          case 'n': r += '\n'; break;
-          case 't': r += '\t'; break;
-          case 'r': r += '\r'; break;
-          case 'b': r += '\b'; break;
-          case 'f': r += '\f'; break;
-          case 'u': throw std::invalid_argument("JSON: \\u não é aceito aqui");
-          default: r += e;
-        }
-      } else {
-        r += c;
-      }
-    }
-    espera('"');
-    return r;
-  }
-  Valor valor() {
-    char c = peek();
-    if (c == '"') return str();
-    if (s_.compare(i_, 4, "true") == 0) {
-      i_ += 4;
-      return true;
-    }
-    if (s_.compare(i_, 5, "false") == 0) {
-      i_ += 5;
-      return false;
-    }
-    if (s_.compare(i_, 4, "null") == 0) {
-      i_ += 4;
-      return nullptr;
-    }
-    size_t fimNum = i_;
-    while (fimNum < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[fimNum])) ||
-                                  s_[fimNum] == '-' || s_[fimNum] == '.' || s_[fimNum] == 'e' ||
-                                  s_[fimNum] == 'E' || s_[fimNum] == '+')) {
-      ++fimNum;
-    }
-    if (fimNum == i_) throw std::invalid_argument("JSON: valor inválido");
-    double d = std::stod(s_.substr(i_, fimNum - i_));
-    i_ = fimNum;
-    return d;
-  }
-  const std::string& s_;
-  size_t i_ = 0;
-};
+  return r;
+}
 
 int inteiro(const Valor& v, const std::string& k) {
   if (!std::holds_alternative<double>(v)) throw std::invalid_argument(k + " deve ser um número");
@@ -288,7 +207,7 @@ Ajustes aplica(Ajustes a, const std::string& corpo) {
   static const std::set<std::string> falhas = {"none",  "delay",   "http500", "http503",
                                                "drop",  "empty",   "not_xml", "msg203",
                                                "accept_then_drop"};
-  auto obj = Json(corpo).objeto();
+  auto obj = objetoDeControle(corpo);
   for (const auto& [k, v] : obj) {
     if (k == "fault") {
       std::string f = textoJ(v, k);
