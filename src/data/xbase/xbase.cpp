@@ -747,8 +747,12 @@ std::uint32_t Table::Impl::writeMemo(const std::string& data, bool text) {
         next = le32(h);
         block = bytes + "\x1A\x1A";
     }
+    // A new memo goes at the end of the file. A header whose next free block
+    // points anywhere else (behind the end, or far past it after damage) is
+    // not followed: past the end it would leave a hole of any size.
     std::uint64_t sizeBlocks = (m.size() + memoBlock - 1) / memoBlock;
-    if (next < sizeBlocks) next = static_cast<std::uint32_t>(sizeBlocks);
+    if (sizeBlocks > 0xFFFFFFFFull) throw Error(path, "O arquivo de memo de " + name + " passou do tamanho que o formato permite.");
+    next = static_cast<std::uint32_t>(sizeBlocks);
     std::size_t blocks = (block.size() + memoBlock - 1) / memoBlock;
     block.resize(blocks * memoBlock, '\0');
     m.writeAt(static_cast<std::uint64_t>(next) * memoBlock, block.data(), block.size());

@@ -510,6 +510,29 @@ TEST(XbaseWrite, OlderVersionsWithDbtAndFptMemos) {
     }
 }
 
+// A memo header whose next free block points far past the end of the file
+// (damage) does not make a write leave a hole: the memo goes at the end.
+TEST(XbaseWrite, MemoHeaderPointingPastTheEndLeavesNoHole) {
+    TempDir d;
+    fs::path p = d.path / "m.dbf";
+    Table t = Table::create(p, {{"NOME", 'C', 10, 0}, {"OBS", 'M', 10, 0}}, Version::FoxPro2Memo, 0x00);
+    t.setWaitPolicy(noWait());
+    t.append({{"NOME", "a"}, {"OBS", "primeiro"}});
+    const fs::path fpt = d.path / "m.fpt";
+    ASSERT_TRUE(fs::exists(fpt));
+    const auto antes = fs::file_size(fpt);
+    {
+        std::fstream f(fpt, std::ios::in | std::ios::out | std::ios::binary);
+        const unsigned char longe[4] = {0x7F, 0xFF, 0xFF, 0x00};  // big-endian next free block
+        f.write(reinterpret_cast<const char*>(longe), 4);
+    }
+    Table u = Table::open(p, OpenMode::ReadWrite);
+    u.setWaitPolicy(noWait());
+    u.update(1, {{"OBS", "segundo"}});
+    EXPECT_LT(fs::file_size(fpt), antes + 4096);
+    EXPECT_EQ(std::get<std::string>(u.value(1, "OBS").variante()), "segundo");
+}
+
 // A table with an autoincrement field and nullable fields, as Visual FoxPro
 // writes them: appended rows take the next number, unset fields are null.
 TEST(XbaseWrite, AppendToAutoincrementTableWithNulls) {
