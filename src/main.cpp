@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
         app::Resultado r;
         r.status = static_cast<int>(app::Saida::LinhaComando);
         r.erros.push_back("Linha de comando sem argumentos: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO");
-        app::gravaResultadoSePedido(r);
+        app::gravaResultado(app::arquivoResultado(), r);
         return r.status;
     }
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -69,6 +69,8 @@ int main(int argc, char** argv) {
 
     app::TabelaAcoes tabela;
     const int status = static_cast<int>(app::executa(ctx, tabela, args));
-    app::gravaResultadoSePedido(app::resultadoDaExecucao(ctx, status));
+    // The invoices are read back only when a result file is asked for.
+    if (const std::string arquivo = app::arquivoResultado(); !arquivo.empty())
+        app::gravaResultado(arquivo, app::resultadoDaExecucao(ctx, status));
     return status;
 }

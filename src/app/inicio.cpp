@@ -288,7 +288,6 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
             }
             vinculaLog(ctx);
             passoCertificado(ctx);
-            if (ctx.acaoTrim() == "0" && ctx.acaoPedida != "0") ctx.falhou();
             ctx.avisos.escondeAba(PaginaNFSe);
             ctx.avisos.escondeAba(PaginaPortal);
             ctx.trazParaFrente();

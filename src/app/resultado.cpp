@@ -129,9 +129,13 @@ Resultado resultadoDaExecucao(const Contexto& ctx, int status) {
     return r;
 }
 
-void gravaResultadoSePedido(const Resultado& r) {
+std::string arquivoResultado() {
     const char* arquivo = std::getenv("RIVAZAZA_RESULTADO");
-    if (!arquivo || !*arquivo) return;
+    return arquivo ? arquivo : "";
+}
+
+void gravaResultado(const std::string& arquivo, const Resultado& r) {
+    if (arquivo.empty()) return;
     try {
         util::gravaArquivoAtomico(arquivo, resultadoJson(r));
     } catch (const std::exception& e) {

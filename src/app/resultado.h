@@ -42,8 +42,13 @@ std::string resultadoJson(const Resultado& r);
 // what cannot be read is left out.
 Resultado resultadoDaExecucao(const Contexto& ctx, int status);
 
-// Writes the file named by RIVAZAZA_RESULTADO, when set. A file that cannot
-// be written is reported on standard error; the run's status stays.
-void gravaResultadoSePedido(const Resultado& r);
+// The file named by RIVAZAZA_RESULTADO; empty when no result is asked for
+// (nothing then is read back for it).
+std::string arquivoResultado();
+
+// Writes the result to `arquivo` (arquivoResultado()); nothing when it is
+// empty. A file that cannot be written is reported on standard error; the
+// run's status stays.
+void gravaResultado(const std::string& arquivo, const Resultado& r);
 
 }  // namespace rivazaza::app
