@@ -18,10 +18,18 @@ set(RIVAZAZA_AREA_component "component")
 # The core is one library, rz_core, with no Qt in it; each of its folders adds
 # its sources to it with target_sources(rz_core ...).
 set(RIVAZAZA_AREA_core      "app;data;nfse;layouts;output;forms;frontend;tools/empresa_demo;e2e")
+# The desktop: Qt 6 widgets, the reports painted with QPainter and the
+# browser pages. Only programs of their own link it (rivazaza-qt and the
+# report renderer); the terminal program never loads Qt.
+set(RIVAZAZA_AREA_gui       "output/reports;gui;tools/relatorio")
 
 function(rivazaza_add_area area)
   if(NOT DEFINED RIVAZAZA_AREA_${area})
     message(FATAL_ERROR "Unknown area '${area}' in RIVAZAZA_AREAS")
+  endif()
+  if(area STREQUAL "gui")
+    find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets PrintSupport WebEngineWidgets Test)
+    set(CMAKE_AUTOMOC ON)
   endif()
   if(area STREQUAL "core")
     add_library(rz_core STATIC "${CMAKE_SOURCE_DIR}/src/core_version.cpp")

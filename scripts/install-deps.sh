@@ -12,4 +12,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libxml2-utils xmlsec1 openssl libdbd-xbase-perl python3-dbfread \
-  clang libclang-rt-dev dpkg-dev file
+  clang libclang-rt-dev dpkg-dev file \
+  qt6-base-dev qt6-webengine-dev libgl-dev poppler-utils ccache xvfb xauth
