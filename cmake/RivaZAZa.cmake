@@ -20,8 +20,9 @@ set(RIVAZAZA_AREA_component "component")
 set(RIVAZAZA_AREA_core      "app;data;nfse;layouts;output;forms;frontend;tools/empresa_demo;e2e")
 # The desktop: Qt 6 widgets, the reports painted with QPainter and the
 # browser pages. Only programs of their own link it (rivazaza-qt and the
-# report renderer); the terminal program never loads Qt.
-set(RIVAZAZA_AREA_gui       "output/reports;gui;tools/relatorio")
+# report renderer, the headless portal fetch); the terminal program never
+# loads Qt.
+set(RIVAZAZA_AREA_gui       "output/reports;gui/portal;gui;tools/relatorio;tools/portal")
 
 function(rivazaza_add_area area)
   if(NOT DEFINED RIVAZAZA_AREA_${area})
