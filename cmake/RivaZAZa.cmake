@@ -1,5 +1,7 @@
 # Build helpers shared by every part of the tree.
 
+include(GNUInstallDirs)
+
 function(rivazaza_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                          -Wnon-virtual-dtor -Wcast-align -Wunused -Woverloaded-virtual
@@ -87,8 +89,9 @@ function(rivazaza_add_program)
   if(TARGET rz_core AND EXISTS "${CMAKE_SOURCE_DIR}/src/main.cpp")
     add_executable(rivazaza "${CMAKE_SOURCE_DIR}/src/main.cpp")
     target_link_libraries(rivazaza PRIVATE rz_core)
-    if(TARGET rz_component)
-      target_link_libraries(rivazaza PRIVATE rz_component)
+    # The component is a module opened when a run first needs it.
+    if(TARGET rivazaza-componente)
+      add_dependencies(rivazaza rivazaza-componente)
       target_compile_definitions(rivazaza PRIVATE RIVAZAZA_HAS_COMPONENT=1)
     endif()
     rivazaza_warnings(rivazaza)

@@ -23,12 +23,22 @@ for p in rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo; do [ -x "/usr/bin/
 for m in rivazaza rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo; do
   dpkg -L rivazaza | grep -q "^/usr/share/man/man1/$m\.1"
 done
+# The component module the program opens at run time, with every library it
+# needs resolvable.
+MODULO=$(dpkg -L rivazaza | grep '/rivazaza/librivazaza-componente\.so$')
+[ -f "$MODULO" ]
+if ldd "$MODULO" | grep -q 'not found'; then ldd "$MODULO"; exit 1; fi
+# An action's start-up on a generated company reaches the component check.
+DEMO=$(mktemp -d)
+rivazaza-empresa-demo "$DEMO/RIVA/FIRMA001" --notas 3 --modelo WEBISS >/dev/null
+(cd "$DEMO" && RIVAZAZA_INTERFACE=terminal RIVAZAZA_DRIVE="$DEMO" /usr/bin/rivazaza '\RIVA\FIRMA001' 0 0 </dev/null >/dev/null)
+rm -rf "$DEMO"
 LISTA=$(cd "$(mktemp -d)" && RIVAZAZA_INTERFACE=terminal /usr/bin/rivazaza "?" 0 0 </dev/null)
 echo "$LISTA" | head -n 5
 echo "$LISTA" | grep -q "99"
 $SUDO apt-get remove -y rivazaza
 trap - EXIT
-if [ -e /usr/bin/rivazaza ] || [ -e /usr/share/rivazaza ]; then
+if [ -e /usr/bin/rivazaza ] || [ -e /usr/share/rivazaza ] || [ -e "$MODULO" ]; then
   echo "a remoção deixou arquivos do pacote" >&2
   exit 1
 fi

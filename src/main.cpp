@@ -22,9 +22,7 @@
 #include "data/tdm.h"
 #include "frontend/terminal.h"
 #include "nfse/NFSe_Util_Interface.h"
-#ifdef RIVAZAZA_HAS_COMPONENT
-#include "component/componente.h"
-#endif
+#include "app/modulo.h"
 
 int main(int argc, char** argv) {
     using namespace rivazaza;
@@ -59,12 +57,17 @@ int main(int argc, char** argv) {
     dm.defineEspera([&relogio](std::chrono::milliseconds ms) { relogio.espera(ms); });
     ctx.dm = &dm;
 
-    // The NFS-e component. Without the component part in the build the
-    // start-up reports it missing and runs no action.
+    // The NFS-e component, a module opened the first time a run calls it:
+    // the start-up only checks that it is installed. Without the component
+    // part in the build the start-up reports it missing and runs no action.
 #ifdef RIVAZAZA_HAS_COMPONENT
     ctx.criaComponente = [](app::Contexto&) {
-        return std::shared_ptr<nfse::NFSe_Util_Interface>(component::criaUtil(component::configuracaoPadrao()));
+        using Fabrica = nfse::NFSe_Util_Interface* (*)();
+        auto fabrica = reinterpret_cast<Fabrica>(
+            app::simboloDoModulo("librivazaza-componente.so", "rivazaza_cria_componente"));
+        return std::shared_ptr<nfse::NFSe_Util_Interface>(fabrica());
     };
+    ctx.verificaComponente = [] { app::exigeModulo("librivazaza-componente.so"); };
 #endif
 
     app::TabelaAcoes tabela;

@@ -37,6 +37,11 @@ void Contexto::espera(std::chrono::milliseconds ms) {
 
 void Contexto::aguarde(std::string_view texto) { forms::aguarde(*this, texto); }
 
+nfse::NFSe_Util_Interface& AcessoComponente::obtem() {
+    if (!p_) ctx_.novoUtil();
+    return *p_;
+}
+
 void Contexto::novoUtil() {
     if (!criaComponente)
         throw std::runtime_error("Componente NFS-e não disponível nesta versão do programa.");

@@ -40,6 +40,37 @@ struct Contexto;
 // message reaches the notices as the start-up describes).
 using FabricaComponente = std::function<std::shared_ptr<nfse::NFSe_Util_Interface>(Contexto&)>;
 
+// The run's component instance as the handlers reach it (ctx.Util->...).
+// The start-up may leave it to be created on first use (adia()): then the
+// libraries it brings are loaded only by the runs that call it.
+class AcessoComponente {
+public:
+    explicit AcessoComponente(Contexto& ctx) : ctx_(ctx) {}
+    AcessoComponente(const AcessoComponente&) = delete;
+    AcessoComponente& operator=(const AcessoComponente&) = delete;
+
+    nfse::NFSe_Util_Interface* operator->() { return &obtem(); }
+    nfse::NFSe_Util_Interface& operator*() { return obtem(); }
+    // True once created or left to be created on first use.
+    explicit operator bool() const { return p_ != nullptr || adiado_; }
+    AcessoComponente& operator=(nfse::NFSe_Util_Interface* p) {
+        p_ = p;
+        adiado_ = false;
+        return *this;
+    }
+    nfse::NFSe_Util_Interface* get() const { return p_; }
+    void adia() {
+        p_ = nullptr;
+        adiado_ = true;
+    }
+
+private:
+    nfse::NFSe_Util_Interface& obtem();
+    Contexto& ctx_;
+    nfse::NFSe_Util_Interface* p_ = nullptr;
+    bool adiado_ = false;
+};
+
 struct Contexto {
     Contexto(Operador& op, Relogio& rel) : operador(op), relogio(rel) {}
     Contexto(const Contexto&) = delete;
@@ -49,7 +80,7 @@ struct Contexto {
     Relogio& relogio;
 
     // ---- main-form state (TFrmPrincipalNFSE) ----
-    nfse::NFSe_Util_Interface* Util = nullptr;  // the component instance (owned by utilInstancia)
+    AcessoComponente Util{*this};    // the component instance (owned by utilInstancia)
     std::shared_ptr<nfse::NFSe_Util_Interface> utilInstancia;
     int ambiente = 0;                // 1 production, 2 homologation, 0 not decided
     std::string drive;               // $RIVAZAZA_DRIVE (a directory), empty when unset
@@ -104,6 +135,9 @@ struct Contexto {
     bool encerrar = false;           // an application end request was made
     bool formFechado = false;        // the main form was closed
     FabricaComponente criaComponente;  // filled by the program's entry; empty: no component
+    // When set, the start-up only checks with it that the component can be
+    // made (it throws when not) and leaves the creation to the first use.
+    std::function<void()> verificaComponente;
     Servicos servicos;               // the other parts' operations (preencheServicos)
     bool pulaRegraFechamento = false;  // the handler left without the closing rule
     bool erroNaAcao = false;         // the action-level handler caught an error (not the silent abort)

@@ -53,7 +53,12 @@ void passoCertificado(Contexto& ctx) {
 // page then stays open and nothing else runs).
 bool criaComponente(Contexto& ctx) {
     try {
-        ctx.novoUtil();
+        if (ctx.verificaComponente && ctx.criaComponente) {
+            ctx.verificaComponente();
+            ctx.Util.adia();
+        } else {
+            ctx.novoUtil();
+        }
         return true;
     } catch (const std::exception& e) {
         ctx.aguarde("");

@@ -3,14 +3,71 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "nfse/retorno.h"
 
 namespace rivazaza::nfse {
 
 namespace {
+
+// The XML library is opened the first time a reply is read, so that runs
+// that never read one (the action list, printing) do not load it and what
+// it brings (ICU). Every entry used here is looked up once.
+struct LibXml {
+    decltype(&::xmlNodeGetContent) xmlNodeGetContent = nullptr;
+    decltype(&::xmlNewDoc) xmlNewDoc = nullptr;
+    decltype(&::xmlDocCopyNode) xmlDocCopyNode = nullptr;
+    decltype(&::xmlFreeDoc) xmlFreeDoc = nullptr;
+    decltype(&::xmlDocSetRootElement) xmlDocSetRootElement = nullptr;
+    decltype(&::xmlReconciliateNs) xmlReconciliateNs = nullptr;
+    decltype(&::xmlDocDumpMemoryEnc) xmlDocDumpMemoryEnc = nullptr;
+    decltype(&::xmlReadMemory) xmlReadMemory = nullptr;
+    decltype(&::xmlGetLastError) xmlGetLastError = nullptr;
+    decltype(&::xmlDocGetRootElement) xmlDocGetRootElement = nullptr;
+    xmlFreeFunc xmlFree = nullptr;
+};
+
+const LibXml& lx() {
+    static LibXml lib;
+    static std::once_flag aberta;
+    static std::string erro;
+    std::call_once(aberta, [] {
+        void* h = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            const char* e = dlerror();
+            erro = std::string("biblioteca libxml2 não pôde ser carregada: ") + (e ? e : "") +
+                   ". Reinstale o RivaZAZa.";
+            return;
+        }
+        auto simbolo = [&](auto& destino, const char* nome) {
+            destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(dlsym(h, nome));
+            if (!destino && erro.empty()) erro = std::string("biblioteca libxml2 sem a entrada ") + nome + ".";
+        };
+        simbolo(lib.xmlNodeGetContent, "xmlNodeGetContent");
+        simbolo(lib.xmlNewDoc, "xmlNewDoc");
+        simbolo(lib.xmlDocCopyNode, "xmlDocCopyNode");
+        simbolo(lib.xmlFreeDoc, "xmlFreeDoc");
+        simbolo(lib.xmlDocSetRootElement, "xmlDocSetRootElement");
+        simbolo(lib.xmlReconciliateNs, "xmlReconciliateNs");
+        simbolo(lib.xmlDocDumpMemoryEnc, "xmlDocDumpMemoryEnc");
+        simbolo(lib.xmlReadMemory, "xmlReadMemory");
+        simbolo(lib.xmlGetLastError, "xmlGetLastError");
+        simbolo(lib.xmlDocGetRootElement, "xmlDocGetRootElement");
+        auto* liberar = reinterpret_cast<xmlFreeFunc*>(dlsym(h, "xmlFree"));
+        if (liberar) lib.xmlFree = *liberar;
+        else if (erro.empty()) erro = "biblioteca libxml2 sem a entrada xmlFree.";
+    });
+    if (!erro.empty()) throw std::runtime_error(erro);
+    return lib;
+}
 
 bool ehElemento(const xmlNode* n) { return n != nullptr && n->type == XML_ELEMENT_NODE; }
 
@@ -92,31 +149,31 @@ ElementoRetorno ElementoRetorno::proximoIrmao() const {
 
 std::string ElementoRetorno::texto() const {
     if (!no_) return "";
-    xmlChar* c = xmlNodeGetContent(no_);
+    xmlChar* c = lx().xmlNodeGetContent(no_);
     if (!c) return "";
     std::string s(reinterpret_cast<const char*>(c));
-    xmlFree(c);
+    lx().xmlFree(c);
     return s;
 }
 
 std::string ElementoRetorno::documento() const {
     if (!no_) return "";
-    xmlDoc* doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    xmlDoc* doc = lx().xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
     if (!doc) return "";
-    xmlNode* copia = xmlDocCopyNode(no_, doc, 1);
+    xmlNode* copia = lx().xmlDocCopyNode(no_, doc, 1);
     if (!copia) {
-        xmlFreeDoc(doc);
+        lx().xmlFreeDoc(doc);
         return "";
     }
-    xmlDocSetRootElement(doc, copia);
+    lx().xmlDocSetRootElement(doc, copia);
     // Namespaces declared above the element in the source come along.
-    xmlReconciliateNs(doc, copia);
+    lx().xmlReconciliateNs(doc, copia);
     xmlChar* buf = nullptr;
     int tam = 0;
-    xmlDocDumpMemoryEnc(doc, &buf, &tam, "UTF-8");
+    lx().xmlDocDumpMemoryEnc(doc, &buf, &tam, "UTF-8");
     std::string s = buf ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(tam)) : "";
-    if (buf) xmlFree(buf);
-    xmlFreeDoc(doc);
+    if (buf) lx().xmlFree(buf);
+    lx().xmlFreeDoc(doc);
     return s;
 }
 
@@ -126,37 +183,37 @@ DocumentoRetorno::DocumentoRetorno(const std::string& xml) {
     if (temDeclaracaoDtd(xml))
         throw ErroRetorno("resposta com declaração DOCTYPE/ENTITY recusada");
     const int opcoes = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
-    doc_ = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "retorno.xml", nullptr, opcoes);
+    doc_ = lx().xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "retorno.xml", nullptr, opcoes);
     if (!doc_) {
-        const xmlError* e = xmlGetLastError();
+        const xmlError* e = lx().xmlGetLastError();
         std::string motivo = e && e->message ? e->message : "documento inválido";
         while (!motivo.empty() && (motivo.back() == '\n' || motivo.back() == '\r')) motivo.pop_back();
         throw ErroRetorno("resposta do webservice não é um XML válido: " + motivo);
     }
     if (doc_->intSubset || doc_->extSubset) {
-        xmlFreeDoc(doc_);
+        lx().xmlFreeDoc(doc_);
         doc_ = nullptr;
         throw ErroRetorno("resposta com declaração DOCTYPE/ENTITY recusada");
     }
-    if (!xmlDocGetRootElement(doc_)) {
-        xmlFreeDoc(doc_);
+    if (!lx().xmlDocGetRootElement(doc_)) {
+        lx().xmlFreeDoc(doc_);
         doc_ = nullptr;
         throw ErroRetorno("resposta do webservice sem elemento raiz");
     }
 }
 
 DocumentoRetorno::~DocumentoRetorno() {
-    if (doc_) xmlFreeDoc(doc_);
+    if (doc_) lx().xmlFreeDoc(doc_);
 }
 
-ElementoRetorno DocumentoRetorno::raiz() const { return ElementoRetorno(xmlDocGetRootElement(doc_)); }
+ElementoRetorno DocumentoRetorno::raiz() const { return ElementoRetorno(lx().xmlDocGetRootElement(doc_)); }
 
 std::string DocumentoRetorno::serializa() const {
     xmlChar* buf = nullptr;
     int tam = 0;
-    xmlDocDumpMemoryEnc(doc_, &buf, &tam, "UTF-8");
+    lx().xmlDocDumpMemoryEnc(doc_, &buf, &tam, "UTF-8");
     std::string s = buf ? std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(tam)) : "";
-    if (buf) xmlFree(buf);
+    if (buf) lx().xmlFree(buf);
     return s;
 }
 

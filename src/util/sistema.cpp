@@ -61,6 +61,12 @@ std::string versaoArquivo(const fs::path& arquivo) {
     return {};
 }
 
+fs::path pastaDoPrograma() {
+    std::error_code ec;
+    fs::path proprio = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : proprio.parent_path();
+}
+
 std::string pastaCacheInternet() {
     std::string v = ambiente("RIVAZAZA_CACHE_INTERNET");
     if (!v.empty()) return v;

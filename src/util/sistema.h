@@ -14,6 +14,11 @@ std::string versaoPrograma();
 // versaoPrograma(); other files carry no version resource here: "".
 std::string versaoArquivo(const std::filesystem::path& arquivo);
 
+// The folder of this program's executable file (/proc/self/exe), empty when
+// it cannot be read. Programs and modules that ship with it are found there
+// first.
+std::filesystem::path pastaDoPrograma();
+
 // The folder where the portal's web engine leaves downloaded files (the
 // Internet cache of the original platform): $RIVAZAZA_CACHE_INTERNET when
 // set, else $XDG_CACHE_HOME/rivazaza/downloads, else

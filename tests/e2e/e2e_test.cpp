@@ -616,6 +616,20 @@ TEST(Saidas, SemPrefeitura) {
         EXPECT_EQ(py.texto, std::to_string(c.status) + (c.status == 0 ? " False\n" : " True\n"))
             << c.argumentos << "\n" << le(json);
     }
+
+    // A program whose component module is missing: the action list still
+    // runs (it never needs it); an action stops at start-up naming the module.
+    const fs::path copia = tmp / "sem-modulo" / "rivazaza";
+    fs::create_directories(copia.parent_path());
+    fs::copy_file(RZ_PROGRAMA, copia);
+    if (fs::exists("/usr/lib/x86_64-linux-gnu/rivazaza/librivazaza-componente.so")) {
+        GTEST_SKIP() << "RivaZAZa instalado nesta máquina: o módulo seria encontrado";
+    }
+    EXPECT_EQ(roda(aspas(copia.string()) + " '?' 0 0", tmp).status, 0);
+    Saida semModulo = roda(aspas(copia.string()) + " '\\RIVA\\FIRMA001' 0 0", tmp);
+    EXPECT_EQ(semModulo.status, 1) << semModulo.texto;
+    EXPECT_NE(semModulo.texto.find("librivazaza-componente.so não encontrado"), std::string::npos)
+        << semModulo.texto;
     std::error_code ec;
     fs::remove_all(tmp, ec);
 }

@@ -1,0 +1,61 @@
+#include "app/modulo.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include "util/sistema.h"
+
+#ifndef RIVAZAZA_MODULOS_DIR
+#define RIVAZAZA_MODULOS_DIR "/usr/lib/rivazaza"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace rivazaza::app {
+
+std::vector<fs::path> locaisDoModulo(const std::string& arquivo) {
+    std::vector<fs::path> locais;
+    if (fs::path pasta = util::pastaDoPrograma(); !pasta.empty()) locais.push_back(pasta / arquivo);
+    locais.push_back(fs::path(RIVAZAZA_MODULOS_DIR) / arquivo);
+    return locais;
+}
+
+fs::path localizaModulo(const std::string& arquivo) {
+    for (const auto& p : locaisDoModulo(arquivo)) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec)) return p;
+    }
+    return {};
+}
+
+void exigeModulo(const std::string& arquivo) {
+    if (!localizaModulo(arquivo).empty()) return;
+    std::string onde;
+    for (const auto& p : locaisDoModulo(arquivo)) onde += (onde.empty() ? "" : ", ") + p.string();
+    throw std::runtime_error("Módulo " + arquivo + " não encontrado (procurado em " + onde +
+                             "). Reinstale o RivaZAZa.");
+}
+
+void* simboloDoModulo(const std::string& arquivo, const char* simbolo) {
+    static std::mutex trava;
+    std::lock_guard<std::mutex> lock(trava);
+    exigeModulo(arquivo);
+    fs::path local = localizaModulo(arquivo);
+    // Opened by its full path only: never through the library search path.
+    void* handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = dlerror();
+        throw std::runtime_error("Módulo " + local.string() + " não pôde ser carregado: " +
+                                 (e ? e : "erro desconhecido") + ". Reinstale o RivaZAZa.");
+    }
+    dlerror();
+    void* endereco = dlsym(handle, simbolo);
+    if (!endereco)
+        throw std::runtime_error("Módulo " + local.string() + " não tem a entrada " + simbolo +
+                                 ". Reinstale o RivaZAZa.");
+    return endereco;
+}
+
+}  // namespace rivazaza::app
