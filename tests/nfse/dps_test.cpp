@@ -10,6 +10,7 @@
 
 #include "component/apoio.h"
 #include "component/nacional.h"
+#include "nfse/chave_nacional.h"
 #include "nfse/dps.h"
 #include "support/rps_linhas.h"
 
@@ -168,6 +169,42 @@ TEST(Dps, TabelaMalFormadaDizALinha) {
     } catch (const nfse::ErroDps& e) {
         EXPECT_NE(std::string(e.what()).find("linha 3"), std::string::npos) << e.what();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChaveNacional, MontaComDigitoEGuardaNosDoisCamposDoSinfes) {
+    nfse::PartesChave p;
+    p.municipio = "3170206";
+    p.cpfCnpj = "11222333000181";
+    p.numeroNfse = 42;
+    p.ano = 2026;
+    p.mes = 3;
+    p.codigo = 123456789;
+    const std::string chave = nfse::montaChave(p);
+    ASSERT_EQ(chave.size(), 50u);
+    EXPECT_EQ(chave.substr(0, 49), "3170206" "2" "2" "11222333000181" "0000000000042" "2603" "123456789");
+    EXPECT_TRUE(nfse::chaveValida(chave));
+
+    const auto campos = nfse::guardaChave(chave);
+    EXPECT_EQ(campos.protocolo.size(), 30u);  // PROTOCOLO C(30)
+    EXPECT_EQ(campos.chaveNfes.size(), 20u);  // CHAVE_NFES C(20)
+    EXPECT_EQ(nfse::leChave(campos.protocolo + "   ", " " + campos.chaveNfes), chave);
+
+    // Any digit changed, a municipal protocol and verification code: no key.
+    for (std::size_t i : {0u, 20u, 48u, 49u}) {
+        std::string errada = chave;
+        errada[i] = errada[i] == '9' ? '0' : static_cast<char>(errada[i] + 1);
+        EXPECT_FALSE(nfse::chaveValida(errada)) << i;
+    }
+    EXPECT_EQ(nfse::leChave("PROT20260305", "ABCD1234"), std::nullopt);
+
+    p.cpfCnpj = "12345678909";
+    EXPECT_EQ(nfse::montaChave(p).substr(8, 15), "1" "00012345678909");
+    p.mes = 13;
+    EXPECT_THROW(nfse::montaChave(p), std::invalid_argument);
 }
 
 }  // namespace
