@@ -9,6 +9,7 @@
 #include "app/diretorios.h"
 #include "app/inicio.h"
 #include "util/caminhos.h"
+#include "nfse/modelos.h"
 #include "util/texto.h"
 
 namespace rivazaza::app {
@@ -453,8 +454,9 @@ bool verificaRegistro(Contexto& ctx, const std::string& notice) {
 }
 
 bool municipioPermitido(const std::string& codMunicipio) {
-    return codMunicipio == "3170206" || codMunicipio == "3126109" || codMunicipio == "3104205" ||
-           codMunicipio == "4115200";
+    for (const nfse::MunicipioAtendido& m : nfse::municipios())
+        if (m.codigo == codMunicipio) return true;
+    return false;
 }
 
 }  // namespace rivazaza::app

@@ -7,6 +7,7 @@
 #include "util/caminhos.h"
 #include "util/ini.h"
 #include "util/sistema.h"
+#include "nfse/modelos.h"
 #include "util/texto.h"
 
 namespace rivazaza::app {
@@ -49,7 +50,8 @@ void carregaConfiguracao(Contexto& ctx) {
 
     std::string versaoWS = lePadrao(ini, "NFSE", "VERSAO_WS", "1.0");
     c.modeloNFSe = util::maiusculas(c.modeloNFSe);
-    c.versaoWS = c.modeloNFSe == "UDIGITAL" ? "1" : versaoWS;
+    const nfse::Modelo* modelo = nfse::procuraModelo(c.modeloNFSe);
+    c.versaoWS = modelo && !modelo->versaoFixa().empty() ? std::string(modelo->versaoFixa()) : versaoWS;
 
     c.transSequencial = lePadrao(ini, "NFSE", "TRANS_SEQ", "N");
     c.tipoVisualizacao = lePadrao(ini, "NFSE", "TIPO_VIS", "I");

@@ -11,6 +11,7 @@
 #include "util/caminhos.h"
 #include "util/datas.h"
 #include "util/sistema.h"
+#include "nfse/modelos.h"
 #include "util/texto.h"
 
 namespace rivazaza::app {
@@ -188,12 +189,12 @@ void regraFechamento(Contexto& ctx) {
         return;
     }
     ctx.aguarde("");
-    const std::string& modelo = ctx.config.modeloNFSe;
+    const nfse::Modelo& modelo = nfse::modeloDe(ctx);
     const std::string& acao = ctx.acao;
     if (util::trim(ctx.config.tipoVisualizacao) == "I") {
         if (ctx.erroEnvio || ctx.acaoTrim() == "5") {
             av.ativa(PaginaMensagem);
-        } else if ((modelo == "WEBISS" && ctx.ambiente == 2) || (modelo == "UDIGITAL" && ctx.ambiente == 1)) {
+        } else if (modelo.somenteMensagem(ctx.ambiente, true)) {
             av.somenteMensagem();
         } else {
             ctx.restauraTopmost();
@@ -209,8 +210,8 @@ void regraFechamento(Contexto& ctx) {
             av.escondeAba(PaginaMensagem);
             av.mostraAba(PaginaXmlEnviado);
             av.mostraAba(PaginaNFSe);
-            if (modelo != "ISSE") av.mostraAba(PaginaPortal);
-            if (modelo == "WEBISS" && ctx.ambiente == 2) av.somenteMensagem();
+            if (modelo.temPortal()) av.mostraAba(PaginaPortal);
+            if (modelo.somenteMensagem(ctx.ambiente, false)) av.somenteMensagem();
         }
     } else if (umDe(acao, {"1", "9", "5"})) {
         av.ativa(PaginaMensagem);
@@ -300,9 +301,8 @@ Saida executa(Contexto& ctx, const TabelaAcoes& tabela, const std::vector<std::s
         }
 
         // 8. Remap of the viewing action by model.
-        std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
-        if (modelo == "ISSE" && ctx.acaoTrim() == "16") ctx.acao = "8";
-        if (modelo == "UDIGITAL" && ctx.acaoTrim() == "16") ctx.acao = "2";
+        if (const auto a16 = nfse::modeloDe(ctx).acao16(); !a16.empty() && ctx.acaoTrim() == "16")
+            ctx.acao = std::string(a16);
 
         // 9, 10. Dispatch.
         int codigo = converteAcao(ctx.acao);

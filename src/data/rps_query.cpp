@@ -20,6 +20,7 @@
 #include "data/tdm.h"
 #include "data/xbase/table_impl.h"
 #include "data/xbase/xbase.h"
+#include "nfse/modelos.h"
 #include "util/texto.h"
 #include "output/extenso.h"
 
@@ -519,9 +520,9 @@ const std::vector<std::string>& colunasRPS() {
 void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     if (!ctx.dm) throw std::logic_error("exeSQL: the data module is not set");
     TDM& dm = *ctx.dm;
-    const std::string modelo = maiusculas(apara(ctx.config.modeloNFSe));
+    const nfse::Modelo& modelo = nfse::modeloDe(ctx);
     std::string acao = apara(ctx.acao);
-    if (modelo == "UDIGITAL" && acao == "7") acao = "6";
+    if (modelo.acao7ComoImpressao() && acao == "7") acao = "6";
 
     ctx.ibqNFS_e = Dataset(colunasRPS());
 
@@ -547,7 +548,7 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
                             "\" não é um número. Envie ou consulte o lote novamente.");
         parametros.emplace_back(static_cast<std::int64_t>(*lote));
     }
-    const bool filtraUnitario = !(modelo == "UDIGITAL" && rpsUdigital == "S");
+    const bool filtraUnitario = modelo.filtraRpsUnico(rpsUdigital);
 
     Dataset linhas;
     double numeroLote = 1;

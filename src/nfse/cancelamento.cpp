@@ -13,6 +13,7 @@
 #include "nfse/comum_retorno.h"
 #include "nfse/consulta.h"
 #include "nfse/envio.h"
+#include "nfse/modelos.h"
 #include "nfse/retorno.h"
 #include "util/arquivos.h"
 
@@ -142,7 +143,7 @@ void cancelamentoAceito(app::Contexto& ctx, const std::string& nfse, const std::
     });
     ctx.lblTimer = tempoDecorrido(ctx);
     ctx.refresh();
-    if (modelo(ctx) != "ISSE") ctx.relogio.espera(milliseconds(3000));
+    if (modeloDe(ctx).esperaAposCancelar()) ctx.relogio.espera(milliseconds(3000));
 }
 
 // Code 5000 with a message.
@@ -261,13 +262,13 @@ void CancelarNFSe(app::Contexto& ctx) {
     ctx.msgErroWS.clear();
     const std::string nfse = campoRps(ctx, "NO_NFES");
 
-    const RegraCancelamento regra = regraCancelamento(ctx.config.modeloNFSe);
+    const RegraCancelamento regra = modeloDe(ctx).regraCancelamento();
     if (regra.prompt.empty()) {
         ctx.aguarde("");
         naoCancelou(ctx,
                     "O modelo \"" + trim(ctx.config.modeloNFSe) +
                         "\" (MODELO em nfseConfig.ini) não tem cancelamento por este programa; os modelos que "
-                        "cancelam são WEBISS, ISSE e UDIGITAL.",
+                        "cancelam são " + listaModelos(", ", " e ", true) + ".",
                     nfse, "Corrija o MODELO da empresa ou cancele a nota no portal do município.");
         return;
     }

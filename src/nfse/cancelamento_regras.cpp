@@ -4,21 +4,15 @@
 #include <string>
 
 #include "nfse/cancelamento.h"
+#include "nfse/modelos.h"
 #include "util/numeros.h"
 #include "util_texto_local.h"
 
 namespace rivazaza::nfse {
 
 RegraCancelamento regraCancelamento(const std::string& modeloNFSe) {
-    const std::string m = local::maiusculas(modeloNFSe);
-    const std::string base =
-        "Informe o Código de cancelamento :\r    1 - Erro na Emissão \r    2 - Serviço não prestado \r";
-    if (m == "UDIGITAL")
-        return {base + "    3 - Duplicidade da nota \r    9 - Outros  ", {1, 2, 3, 9}, true};
-    if (m == "WEBISS")
-        return {base + "    3 - Duplicidade da nota \r    9 - Outras  ", {1, 2, 3, 9}, false};
-    if (m == "ISSE") return {base + "    4 - Duplicidade da nota ", {1, 2, 4}, false};
-    return {};
+    const Modelo* m = procuraModelo(modeloNFSe);
+    return m ? m->regraCancelamento() : RegraCancelamento{};
 }
 
 std::string descricaoCancelamento(int codigo) {

@@ -18,8 +18,6 @@ std::string campoRps(const app::Contexto& ctx, const std::string& coluna) {
     return q.fieldByName(coluna).asString();
 }
 
-std::string modelo(const app::Contexto& ctx) { return maiusculas(ctx.config.modeloNFSe); }
-
 bool versao1(const app::Contexto& ctx) { return ctx.config.versaoWS == "1.0" || ctx.config.versaoWS == "1"; }
 
 bool inteiro(const std::string& texto, long long& n) {

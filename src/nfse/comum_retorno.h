@@ -20,8 +20,6 @@ namespace rivazaza::nfse::local {
 // row (closed, empty or past its end).
 std::string campoRps(const app::Contexto& ctx, const std::string& coluna);
 
-// Upper-cased model name.
-std::string modelo(const app::Contexto& ctx);
 // Layout version 1: VERSAO_WS "1.0" or "1".
 bool versao1(const app::Contexto& ctx);
 

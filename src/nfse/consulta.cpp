@@ -18,6 +18,7 @@
 #include "nfse/envio.h"
 #include "nfse/retorno.h"
 #include "output/email.h"
+#include "nfse/modelos.h"
 
 namespace rivazaza::nfse {
 
@@ -29,8 +30,7 @@ namespace {
 // The series the web service knows the RPS by: WebISS and ISSe batches carry
 // the one their text lines give it (the year of issue), not SERIE_RPS.
 std::string serieNoWebService(const app::Contexto& ctx, const std::string& serieRps) {
-    const std::string m = modelo(ctx);
-    if (m != "WEBISS" && m != "ISSE") return serieRps;
+    if (!modeloDe(ctx).serieDoTexto()) return serieRps;
     return layouts::serieDoRps(serieRps, campoRps(ctx, "DATA"));
 }
 
@@ -76,10 +76,9 @@ bool temNfse(dados::Tabela& s) {
 // The batch was processed with errors: its invoices lose protocol and batch
 // number and can be sent again.
 void marcaProcessadoComErro(app::Contexto& ctx, const std::string& numProtocolo, const std::string& mensagem) {
-    const std::string m = modelo(ctx);
     auto& s = ctx.dm->IBDSinfes();
     std::string campo, valor;
-    if (m == "WEBISS" || m == "ISSE") {
+    if (modeloDe(ctx).guardaProtocolo()) {
         campo = "PROTOCOLO";
         valor = numProtocolo;
     } else {
@@ -176,7 +175,7 @@ void consultaLoteRegistro(app::Contexto& ctx) {
             app::aborta();
         }
         if (ctx.acaoTrim() != "7") dados::exeSQL(ctx, true, "");
-        if (modelo(ctx) == "WEBISS") {
+        if (modeloDe(ctx).processaLoteAParte()) {
             situacaoLote(ctx, ctx.protocoloRPS);
             return;
         }
@@ -254,13 +253,13 @@ void situacaoLote(app::Contexto& ctx, const std::string& NumProtocolo) {
 
 void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool soConsulta) {
     ctx.refresh();
-    const std::string m = modelo(ctx);
+    const Modelo& m = modeloDe(ctx);
     const bool lote11 = ctx.acaoTrim() == "11";
-    if (m == "WEBISS" && !lote11) {
+    if (m.processaLoteAParte() && !lote11) {
         ctx.aguarde("");
         ctx.aguarde("Analisando lote.\r" + ctx.tipoAmbiente);
     }
-    if (m == "ISSE") ctx.loteAtual = numProtocolo;
+    if (m.loteEhProtocolo()) ctx.loteAtual = numProtocolo;
     apagaArquivo(arquivo(ctx, app::PastaRps::Raiz, ".TXT"));
 
     std::string xml, mensagem, resposta, erros;
@@ -390,7 +389,7 @@ void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool so
     }
 
     std::string msg;
-    if (codigo == 5014 && m == "WEBISS") {
+    if (codigo == 5014 && m.processaLoteAParte()) {
         msg = std::string(kLoteEmProcessamento5014);
         if (ctx.contConsultaLote <= 6 && !lote11) {
             ctx.relogio.espera(milliseconds(5000));

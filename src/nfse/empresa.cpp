@@ -8,6 +8,7 @@
 #include "app/contexto.h"
 #include "data/tdm.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/modelos.h"
 #include "util/sistema.h"
 #include "util/texto.h"
 
@@ -150,9 +151,8 @@ dados::Data validadeCertificado(app::Contexto& ctx) {
 
 std::string modeloDoMunicipio(const std::string& codMunicipio) {
     const std::string c = util::trim(codMunicipio);
-    if (c == "3126109" || c == "3104205") return "WEBISS";
-    if (c == "4115200") return "ISSE";
-    if (c == "3170206") return "UDIGITAL";
+    for (const MunicipioAtendido& m : municipios())
+        if (m.codigo == c) return std::string(m.modelo);
     return "";
 }
 
@@ -160,18 +160,21 @@ std::string problemaModelo(const app::Contexto& ctx) {
     const std::string valor = util::trim(ctx.config.modeloNFSe);
     const std::string m = util::maiusculas(valor);
     const std::string doMunicipio = modeloDoMunicipio(ctx.codMunicipio);
-    const std::string validos = "Valores válidos: WEBISS, ISSE, UDIGITAL.";
+    const std::string validos = "Valores válidos: " + listaModelos(", ", ", ") + ".";
     const std::string dica = doMunicipio.empty() ? std::string()
                                                  : "\rO município " + util::trim(ctx.codMunicipio) +
                                                        " usa o modelo " + doMunicipio + ".";
-    if (m != "WEBISS" && m != "ISSE" && m != "UDIGITAL")
+    const Modelo* modelo = procuraModelo(m);
+    if (!modelo || !modelo->montaLote())
         return " MODELO inválido em nfseConfig.ini: \"" + valor + "\". " + validos + dica;
-    if (m == "ISSE" && util::trim(ctx.config.versaoWS) != "2.0") {
-        if (!doMunicipio.empty() && doMunicipio != "ISSE")
-            return " MODELO=ISSE em nfseConfig.ini não é o modelo do município " + util::trim(ctx.codMunicipio) +
-                   ", que usa o modelo " + doMunicipio + ": corrija MODELO. " + validos;
-        return " O modelo ISSE pede VERSAO_WS=2.0 em nfseConfig.ini (está \"" + util::trim(ctx.config.versaoWS) +
-               "\").";
+    const std::string nome(modelo->nome());
+    const std::string versao(modelo->versaoExigida());
+    if (!versao.empty() && util::trim(ctx.config.versaoWS) != versao) {
+        if (!doMunicipio.empty() && doMunicipio != nome)
+            return " MODELO=" + nome + " em nfseConfig.ini não é o modelo do município " +
+                   util::trim(ctx.codMunicipio) + ", que usa o modelo " + doMunicipio + ": corrija MODELO. " + validos;
+        return " O modelo " + nome + " pede VERSAO_WS=" + versao + " em nfseConfig.ini (está \"" +
+               util::trim(ctx.config.versaoWS) + "\").";
     }
     return "";
 }

@@ -14,12 +14,13 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "data/xbase/xbase.h"
-#include "layouts/dsf.h"
-#include "layouts/webiss.h"
+#include "layouts/campos.h"
+#include "layouts/lote_texto.h"
 #include "nfse/NFSe_Util_Interface.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
+#include "nfse/modelos.h"
 #include "util/arquivos.h"
 #include "util/cp1252.h"
 #include "util/texto.h"
@@ -152,8 +153,6 @@ std::string colunaRps(const app::Contexto& ctx, const std::string& coluna) {
     return q.valor(linhaAtual(q), coluna).asString();
 }
 
-bool modeloWebISSouISSe(const std::string& modelo) { return modelo == "WEBISS" || modelo == "ISSE"; }
-
 // Post; a record another program keeps locked (the data module has already
 // waited for it) leaves the row as it was and reaches the caller.
 void gravaRegistro(app::Contexto&, dados::Tabela& t) {
@@ -207,8 +206,8 @@ struct ResultadoEnvio {
 };
 
 // The protocol kept in SINFES for the model.
-std::string protocoloGravado(const app::Contexto& ctx, const std::string& modelo) {
-    return modeloWebISSouISSe(modelo) ? ctx.protocoloRPS : ctx.numeroEnvio;
+std::string protocoloGravado(const app::Contexto& ctx, const Modelo& modelo) {
+    return modelo.guardaProtocolo() ? ctx.protocoloRPS : ctx.numeroEnvio;
 }
 
 // Whether a whole number fits the numeric field `campo` of the table as it is
@@ -227,14 +226,14 @@ bool cabeNoCampo(dados::Tabela& s, const std::string& campo, double v) {
 
 // LOTE of a sent RPS: for ISSe the protocol, when it is a number the column
 // holds (the protocol itself is kept whole in PROTOCOLO); else the batch number.
-dados::Valor loteGravado(const app::Contexto& ctx, dados::Tabela& s, const std::string& modelo) {
-    std::optional<double> v = modelo == "ISSE" ? numero(ctx.protocoloRPS) : std::nullopt;
+dados::Valor loteGravado(const app::Contexto& ctx, dados::Tabela& s, const Modelo& modelo) {
+    std::optional<double> v = modelo.loteEhProtocolo() ? numero(ctx.protocoloRPS) : std::nullopt;
     if (v && !cabeNoCampo(s, "LOTE", *v)) v.reset();
     if (!v) v = numero(ctx.loteAtual);
     return dados::Valor(v.value_or(0.0));
 }
 
-void atualizaLinhaEnviada(app::Contexto& ctx, dados::Tabela& s, const std::string& modelo, bool complemento) {
+void atualizaLinhaEnviada(app::Contexto& ctx, dados::Tabela& s, const Modelo& modelo, bool complemento) {
     s.edit();
     s.setField("PROTOCOLO", dados::Valor(protocoloGravado(ctx, modelo)));
     if (complemento) s.setField("DAD_COMPL", dados::Valor(ctx.outrasInformacoes.outrasInf));
@@ -292,7 +291,7 @@ void carimbaLoteISSe(app::Contexto& ctx, const std::string& nrolote) {
 // accepted the batch: the protocol must not be lost.
 void avisaGravacaoIncompleta(app::Contexto& ctx, const std::vector<std::string>& problemas) {
     std::string texto = " O lote " + ctx.loteAtual + " foi aceito pela prefeitura (protocolo " +
-                        protocoloGravado(ctx, util::maiusculas(ctx.config.modeloNFSe)) +
+                        protocoloGravado(ctx, modeloDe(ctx)) +
                         "), mas a tabela SINFES não foi atualizada por completo:";
     for (const auto& p : problemas) texto += "\r " + p;
     texto += "\r Anote o protocolo e consulte o lote quando os registros estiverem livres.";
@@ -434,7 +433,7 @@ bool recuperaEnviados(app::Contexto& ctx) {
 
 // Records every invoice of the batch as sent; the success notice only once
 // all of them are recorded.
-void atualizaLoteEnviado(app::Contexto& ctx, const std::string& modelo) {
+void atualizaLoteEnviado(app::Contexto& ctx, const Modelo& modelo) {
     std::vector<std::string> problemas;
     paraCadaNotaDoLote(ctx, problemas, [&](dados::Tabela& t, const app::Contexto::NotaDoLote& n) {
         try {
@@ -453,13 +452,13 @@ void atualizaLoteEnviado(app::Contexto& ctx, const std::string& modelo) {
 }
 
 // Returns false when the row could not be written (the notice is shown).
-bool atualizaRpsEnviado(app::Contexto& ctx, const std::string& modelo) {
+bool atualizaRpsEnviado(app::Contexto& ctx, const Modelo& modelo) {
     std::vector<std::string> problemas;
     auto& s = ctx.dm->IBDSinfes();
     s.first();
     try {
         if (s.locate("NO_REG", {dados::Valor(util::trim(ctx.numRegistro))})) {
-            const bool complemento = !modeloWebISSouISSe(modelo) && util::trim(colunaRps(ctx, "DAD_COMPL")).empty();
+            const bool complemento = modelo.gravaComplemento() && util::trim(colunaRps(ctx, "DAD_COMPL")).empty();
             atualizaLinhaEnviada(ctx, s, modelo, complemento);
         } else {
             problemas.push_back("registro " + ctx.numRegistro + " não está mais na tabela SINFES.");
@@ -467,7 +466,7 @@ bool atualizaRpsEnviado(app::Contexto& ctx, const std::string& modelo) {
     } catch (const dados::ErroDados& e) {
         problemas.push_back("registro " + ctx.numRegistro + ": " + e.what());
     }
-    if (modelo == "UDIGITAL" && problemas.empty()) {
+    if (modelo.complementoNosServicos() && problemas.empty()) {
         try {
             ctx.dm->fechaTabela("SINFSERV");
             auto& sv = ctx.dm->ibdSinfserv();
@@ -549,7 +548,7 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
     ctx.msgErroWS.clear();
     ctx.acaoEnvio = ctx.acaoTrim();
     auto& q = ctx.ibqNFS_e;
-    const std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
+    const Modelo& modelo = modeloDe(ctx);
     // A model this program cannot build a batch for stops here, saying which
     // value is wrong.
     if (const std::string problema = problemaModelo(ctx); !problema.empty()) {
@@ -598,28 +597,22 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
         return true;
     };
     try {
-        if (modelo == "UDIGITAL") {
-            ctx.listaTexto.clear();
+        if (modelo.montaLote()) {
+            if (modelo.recomecaTexto()) ctx.listaTexto.clear();
             for (q.first(); !q.eof(); q.next()) {
                 if (!entraNoLote()) break;
-                layouts::txtUberlandia(q, lote, op, q.fieldByName("no_rps").asString(), ctx.inscMunicipal,
-                                       ctx.razaoSocialEmpresa, "RPS");
+                modelo.linhasDoRps(ctx, q, lote, op);
             }
-            gravaLinhas(txtRaiz, ctx.listaTexto);
-        } else if (modelo == "WEBISS" || modelo == "ISSE") {
-            for (q.first(); !q.eof(); q.next()) {
-                if (!entraNoLote()) break;
-                if (modelo == "WEBISS")
-                    layouts::txtWebISS(q, lote, op, ctx.inscMunicipal, ctx.razaoSocialEmpresa, "RPS");
-                else
-                    layouts::txtWebISS_V2(q, lote, op, ctx.inscMunicipal, ctx.razaoSocialEmpresa, "RPS");
-            }
-            if (modelo == "WEBISS") {
-                gravaLinhas(txtRaiz, ctx.listaTexto);
-                gravaLinhas(txtCopia, ctx.listaTexto);
-            } else {
-                gravaLinhas(txtCopia, ctx.listaTexto);
-                gravaLinhas(txtRaiz, ctx.listaTexto);
+            switch (modelo.arquivosTexto()) {
+                case ArquivosTexto::soLote: gravaLinhas(txtRaiz, ctx.listaTexto); break;
+                case ArquivosTexto::loteECopia:
+                    gravaLinhas(txtRaiz, ctx.listaTexto);
+                    gravaLinhas(txtCopia, ctx.listaTexto);
+                    break;
+                case ArquivosTexto::copiaELote:
+                    gravaLinhas(txtCopia, ctx.listaTexto);
+                    gravaLinhas(txtRaiz, ctx.listaTexto);
+                    break;
             }
         }
     } catch (const layouts::ErroLayout& e) {
@@ -634,19 +627,11 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
         falha(ctx, " Não foi possível gravar o arquivo texto do lote " + ctx.loteAtual + ".\r " + e.what());
     }
 
-    if (modelo == "UDIGITAL" || modelo == "WEBISS" || modelo == "ISSE") {
+    if (modelo.montaLote()) {
         try {
             if (!ctx.Util) ctx.novoUtil();
             const std::string texto = leComoLatin1(txtRaiz);
-            if (modelo == "UDIGITAL")
-                ctx.Util->GeraXmlUdigital(texto, ctx.loteAtual, ctx.cnpjEmpresa, ctx.razaoSocialEmpresa,
-                                          ctx.config.nomeCertificado, ctx.codMunicipio, codigo, msg1, msg2, xml);
-            else if (modelo == "WEBISS")
-                ctx.Util->GeraXmlWebISS(texto, ctx.loteAtual, ctx.config.nomeCertificado, ctx.codMunicipio, codigo,
-                                        msg1, msg2, xml);
-            else
-                ctx.Util->GeraXmlISSe("S", texto, ctx.loteAtual, ctx.config.nomeCertificado, ctx.codMunicipio,
-                                      codigo, msg1, msg2, xml);
+            modelo.converte(ctx, texto, codigo, msg1, msg2, xml);
         } catch (const app::AbortoSilencioso&) {
             apaga(txtRaiz);
             throw;
@@ -704,7 +689,7 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
 
 void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std::string& nrolote,
                    const std::string& xml) {
-    const std::string modelo = util::maiusculas(ctx.config.modeloNFSe);
+    const Modelo& modelo = modeloDe(ctx);
     // A batch of many RPS: action 5, also when the data checks turned the
     // action code into "0" after the batch was built.
     const bool lote = ctx.acaoTrim() == "5" || (ctx.acaoTrim() == "0" && ctx.acaoEnvio == "5");
@@ -723,7 +708,7 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
         falha(ctx, " Não foi possível gravar o XML do lote " + ctx.loteAtual + ".\r " + e.what());
     }
 
-    if (modelo == "ISSE") carimbaLoteISSe(ctx, nrolote);
+    if (modelo.loteEhProtocolo()) carimbaLoteISSe(ctx, nrolote);
 
     // The request is the file as saved, read in the encoding it declares.
     const std::string salvo = util::leArquivo(arquivoXml);

@@ -12,6 +12,7 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "nfse/comum_retorno.h"
+#include "nfse/modelos.h"
 #include "nfse/retorno_xml.h"
 
 namespace rivazaza::nfse {
@@ -263,15 +264,16 @@ void PegaRetornoWS(app::Contexto& ctx, const std::string& XML, const std::string
         DocumentoRetorno doc(normalizaQuebras(XML));
         gravaResposta(doc.serializa(), app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, "-ret.XML"));
 
-        const std::string m = modelo(ctx);
-        if (m == "UDIGITAL" && (ctx.acao == "8" || ctx.consultaPorNumeroNFSe))
-            forma1(ctx, doc);
-        else if (m == "UDIGITAL")
-            forma2(ctx, doc, numProtocolo, soConsulta);
-        else if (m == "WEBISS")
-            forma3(ctx, doc, numProtocolo, soConsulta);
-        else
-            forma4(ctx, doc, numProtocolo, soConsulta);
+        switch (modeloDe(ctx).formaRetorno()) {
+            case FormaRetorno::dsf:
+                if (ctx.acao == "8" || ctx.consultaPorNumeroNFSe)
+                    forma1(ctx, doc);
+                else
+                    forma2(ctx, doc, numProtocolo, soConsulta);
+                break;
+            case FormaRetorno::abrasf1: forma3(ctx, doc, numProtocolo, soConsulta); break;
+            case FormaRetorno::abrasf2: forma4(ctx, doc, numProtocolo, soConsulta); break;
+        }
 
         if (!soConsulta) dados::exeSQL(ctx, false, "");
         if (ctx.nfseGravadas > 0) ctx.concluiu();
@@ -296,7 +298,7 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
     auto& s = ctx.dm->IBDSinfes();
     auto primeiro = doc.raiz().primeiroFilho();
 
-    if (modelo(ctx) == "WEBISS") {
+    if (modeloDe(ctx).formaRetorno() == FormaRetorno::abrasf1) {
         const auto arquivo = app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.numeroRPS, "-ret.XML");
         gravaResposta(doc.serializa(), arquivo);
         ctx.avisos.documento[app::PaginaXmlEnviado] = arquivo.string();

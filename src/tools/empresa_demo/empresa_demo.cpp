@@ -12,6 +12,7 @@
 
 #include "data/dataset.h"
 #include "data/xbase/xbase.h"
+#include "nfse/municipios.h"
 
 namespace fs = std::filesystem;
 
@@ -577,7 +578,9 @@ xbase::Table tabelaDeLista(const fs::path& arquivo, const std::vector<FieldSpec>
 
 void escreveConfig(const fs::path& dir, const Opcoes& op) {
     std::string m = op.modelo;
-    std::string versao = m == "ISSE" ? "2.0" : "1.0";
+    std::string versao = "1.0";
+    for (const auto& c : nfse::kModelosConfiguraveis)
+        if (c.nome == m) versao = std::string(c.versaoWS);
     std::string txt = "[NFSE]\r\nFIRMA=" + dir.filename().string() + "\r\nNomeCertificado=" + op.certificado +
                       "\r\nMODELO=" + m + "\r\nVERSAO_WS=" + versao + "\r\nTRANS_SEQ=N\r\n";
     fs::path tmp = dir / "nfseConfig.ini.tmp";

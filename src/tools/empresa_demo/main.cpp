@@ -4,6 +4,7 @@
 // Writes a demonstration company into DIR (the shared SICEP and TBCNAE into
 // its parent directory).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nfse/municipios.h"
 #include "tools/empresa_demo/empresa_demo.h"
 
 namespace {
@@ -59,12 +61,14 @@ int main(int argc, char** argv) {
         } else if (a == "--modelo") {
             if (!valor(v)) return uso();
             for (auto& c : v) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (v != "WEBISS" && v != "ISSE" && v != "UDIGITAL") return uso();
+            if (std::none_of(rivazaza::nfse::kModelosConfiguraveis.begin(), rivazaza::nfse::kModelosConfiguraveis.end(),
+                             [&](const auto& m) { return m.nome == v; }))
+                return uso();
             op.modelo = v;
         } else if (a == "--municipio") {
             if (!valor(op.municipio)) return uso();
-            if (op.municipio != "3170206" && op.municipio != "3126109" && op.municipio != "3104205" &&
-                op.municipio != "4115200")
+            if (std::none_of(rivazaza::nfse::kMunicipiosAtendidos.begin(), rivazaza::nfse::kMunicipiosAtendidos.end(),
+                             [&](const auto& m) { return m.codigo == op.municipio; }))
                 return uso();
         } else if (a == "--cnpj") {
             if (!valor(v)) return uso();
