@@ -124,6 +124,15 @@ bool TFrmPrincipalNFSE::event(QEvent* e) {
     return r;
 }
 
+// Key preview: Esc anywhere in the window presses the close button.
+void TFrmPrincipalNFSE::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        btn2_->click();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
 void TFrmPrincipalNFSE::closeEvent(QCloseEvent* e) {
     e->accept();
     emit fechada();
@@ -142,6 +151,11 @@ QWebEngineView* TFrmPrincipalNFSE::navegador(int pagina) {
         wb->setObjectName(QString::fromLatin1(nomes[pagina]));
         wb->setAccessibleName(QString::fromUtf8(app::Avisos::rotulosPaginas[pagina]));
         paginaWidget_[static_cast<std::size_t>(pagina)]->layout()->addWidget(wb);
+        connect(wb, &QWebEngineView::loadStarted, this, [this, pagina] { carga_[static_cast<std::size_t>(pagina)] = 0; });
+        connect(wb, &QWebEngineView::loadFinished, this, [this, pagina](bool ok) {
+            carga_[static_cast<std::size_t>(pagina)] = ok ? 1 : -1;
+            emit documentoCarregado(pagina, ok);
+        });
     }
     return wb;
 }

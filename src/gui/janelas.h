@@ -63,6 +63,10 @@ public:
     // True once the browser of `pagina` exists.
     bool navegadorCriado(int pagina) const;
 
+    // The load of the document of a browser page: 0 not finished (or none),
+    // 1 loaded, -1 failed.
+    int carga(int pagina) const { return carga_[static_cast<std::size_t>(pagina)]; }
+
     // How many times the window was painted.
     int pinturas() const { return pinturas_; }
 
@@ -72,9 +76,11 @@ signals:
     void fechada();
     void imprimir();
     void pintada();
+    void documentoCarregado(int pagina, bool ok);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     bool event(QEvent* e) override;
 
 private:
@@ -90,6 +96,7 @@ private:
     std::array<QWidget*, 4> paginaWidget_{};
     std::array<QWebEngineView*, 4> navegadores_{};
     std::array<std::string, 4> documento_{};
+    std::array<int, 4> carga_{};
     app::Avisos modelo_;
     bool centralizada_ = false;
     int pinturas_ = 0;

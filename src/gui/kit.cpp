@@ -113,7 +113,7 @@ void TeBitBtn2::setKindPersonalizado(KindPersonalizado kind) {
         auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         esc->setContext(Qt::WindowShortcut);
         connect(esc, &QShortcut::activated, this, [this] {
-            if (isEnabled() && isVisible()) animateClick();
+            if (isEnabled() && isVisible()) click();
         });
         atalhoEsc_ = esc;
     }

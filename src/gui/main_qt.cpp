@@ -38,6 +38,8 @@ void mensagensDoQt(QtMsgType tipo, const QMessageLogContext&, const QString& tex
         }
         return;
     }
+    // What a platform without windows of its own (offscreen) cannot do.
+    if (texto.startsWith(QLatin1String("This plugin does not support"))) return;
     std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
 }
 

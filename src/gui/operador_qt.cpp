@@ -164,7 +164,10 @@ void OperadorQt::apresentaAvisos(const app::Avisos& avisos) { atualizaAvisos(avi
 void OperadorQt::aguardaOperador(const app::Avisos& avisos) {
     atualizaAvisos(avisos);
     bool aberta = false;
-    naInterface([&] { aberta = !fechada_ && avisos_->isVisible(); });
+    naInterface([&] {
+        aberta = !fechada_ && avisos_->isVisible();
+        if (aberta) emit aguardando();
+    });
     if (!aberta) return;
     if (QThread::currentThread() == thread()) {
         QEventLoop laco;

@@ -89,6 +89,8 @@ public:
 signals:
     // The operator closed the notices window (mid-action or at the end).
     void operadorFechou();
+    // The run is over and waits for the operator to close the window.
+    void aguardando();
 
 private:
     int executaModal(QDialog& d);
