@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <thread>
 
 #include "gui/janelas.h"
 
@@ -18,8 +19,15 @@ namespace rivazaza::gui {
 RelogioQt::Instante RelogioQt::agora() const { return std::chrono::system_clock::now(); }
 
 void RelogioQt::espera(std::chrono::milliseconds ms) {
+    ms = app::RelogioSistema::limita(ms);
     std::unique_lock l(m_);
-    cv_.wait_for(l, app::RelogioSistema::limita(ms), [this] { return interrompido_; });
+    if (ms < limiteInterrompivel) {
+        // A record-lock retry: the write it serves must still get its turn.
+        l.unlock();
+        std::this_thread::sleep_for(ms);
+        return;
+    }
+    cv_.wait_for(l, ms, [this] { return interrompido_; });
 }
 
 void RelogioQt::interrompe() {

@@ -35,10 +35,15 @@ class TFrmPrincipalNFSE;
 class TfrmAguarde;
 
 // The clock of the desktop: real time; a wait blocks the calling (worker)
-// thread only, as long as RIVAZAZA_ESPERA_MS_MAX lets it, and ends at once
-// when interrompe() is called (the operator closed the window).
+// thread only, as long as RIVAZAZA_ESPERA_MS_MAX lets it. Once interrompe()
+// is called (the operator closed the window) the pauses meant for the
+// operator and the polling intervals (1 s and longer) end at once; the short
+// waits between record-lock attempts keep their length, so a table write in
+// progress still gets its chance.
 class RelogioQt : public app::Relogio {
 public:
+    static constexpr std::chrono::milliseconds limiteInterrompivel{1000};
+
     Instante agora() const override;
     void espera(std::chrono::milliseconds ms) override;
     void interrompe();
