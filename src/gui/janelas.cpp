@@ -13,9 +13,9 @@
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 #include "gui/kit.h"
+#include "gui/navegador.h"
 
 namespace rivazaza::gui {
 
@@ -144,20 +144,45 @@ bool TFrmPrincipalNFSE::navegadorCriado(int pagina) const {
 
 QWebEngineView* TFrmPrincipalNFSE::navegador(int pagina) {
     if (pagina < 1 || pagina > 3) return nullptr;
-    auto& wb = navegadores_[static_cast<std::size_t>(pagina)];
-    if (!wb) {
+    const auto i = static_cast<std::size_t>(pagina);
+    if (!navegadores_[i] && widgetNavegador_[i] == nullptr) {
         static const char* nomes[4] = {"", "wb_xmlEnviados", "wb_NFSe", "wb_webMain"};
-        wb = new QWebEngineView(paginaWidget_[static_cast<std::size_t>(pagina)]);
-        wb->setObjectName(QString::fromLatin1(nomes[pagina]));
-        wb->setAccessibleName(QString::fromUtf8(app::Avisos::rotulosPaginas[pagina]));
-        paginaWidget_[static_cast<std::size_t>(pagina)]->layout()->addWidget(wb);
-        connect(wb, &QWebEngineView::loadStarted, this, [this, pagina] { carga_[static_cast<std::size_t>(pagina)] = 0; });
-        connect(wb, &QWebEngineView::loadFinished, this, [this, pagina](bool ok) {
-            carga_[static_cast<std::size_t>(pagina)] = ok ? 1 : -1;
-            emit documentoCarregado(pagina, ok);
-        });
+        QString erro;
+        const NavegadorCriado n = criaNavegador(paginaWidget_[i], erro);
+        if (!n.widget) {
+            // The page says why it stays empty.
+            auto* aviso = new QLabel(erro, paginaWidget_[i]);
+            aviso->setWordWrap(true);
+            aviso->setAlignment(Qt::AlignCenter);
+            paginaWidget_[i]->layout()->addWidget(aviso);
+            widgetNavegador_[i] = aviso;
+            return nullptr;
+        }
+        navegadores_[i] = n.view;
+        widgetNavegador_[i] = n.widget;
+        n.widget->setObjectName(QString::fromLatin1(nomes[pagina]));
+        n.widget->setAccessibleName(QString::fromUtf8(app::Avisos::rotulosPaginas[pagina]));
+        paginaWidget_[i]->layout()->addWidget(n.widget);
+        // Connected by name: this library does not link the browser engine.
+        connect(n.widget, SIGNAL(loadStarted()), this, SLOT(cargaIniciada()));
+        connect(n.widget, SIGNAL(loadFinished(bool)), this, SLOT(cargaTerminada(bool)));
     }
-    return wb;
+    return navegadores_[i];
+}
+
+int TFrmPrincipalNFSE::paginaDoNavegador(const QObject* wb) const {
+    for (std::size_t i = 1; i < 4; ++i)
+        if (widgetNavegador_[i] == wb) return static_cast<int>(i);
+    return 0;
+}
+
+void TFrmPrincipalNFSE::cargaIniciada() { carga_[static_cast<std::size_t>(paginaDoNavegador(sender()))] = 0; }
+
+void TFrmPrincipalNFSE::cargaTerminada(bool ok) {
+    const int pagina = paginaDoNavegador(sender());
+    if (pagina == 0) return;
+    carga_[static_cast<std::size_t>(pagina)] = ok ? 1 : -1;
+    emit documentoCarregado(pagina, ok);
 }
 
 void TFrmPrincipalNFSE::paginaMostrada(int pagina) {
@@ -168,11 +193,12 @@ void TFrmPrincipalNFSE::paginaMostrada(int pagina) {
 
 void TFrmPrincipalNFSE::carregaDocumento(int pagina) {
     const auto& doc = documento_[static_cast<std::size_t>(pagina)];
-    QWebEngineView* wb = navegador(pagina);
+    if (!navegador(pagina)) return;
+    QWidget* wb = widgetNavegador_[static_cast<std::size_t>(pagina)];
     const QString texto = QString::fromStdString(doc);
     const QUrl url = QFileInfo::exists(texto) ? QUrl::fromLocalFile(QFileInfo(texto).absoluteFilePath())
                                               : QUrl::fromUserInput(texto);
-    if (wb->url() != url) wb->load(url);
+    if (wb->property("url").toUrl() != url) wb->setProperty("url", url);
 }
 
 void TFrmPrincipalNFSE::aplica(const app::Avisos& a) {

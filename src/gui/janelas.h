@@ -55,7 +55,9 @@ public:
     QLineEdit* edtDataCertificado() const { return edtData_; }
     QLabel* lbl1() const { return lbl1_; }
 
-    // The browser of a page (1, 2 or 3), created on first use.
+    // The browser of a page (1, 2 or 3), created on first use (see
+    // gui/navegador.h); nullptr when the browser module cannot be opened (the
+    // page then says so).
     QWebEngineView* navegador(int pagina);
     QWebEngineView* wb_xmlEnviados() { return navegador(app::PaginaXmlEnviado); }
     QWebEngineView* wb_NFSe() { return navegador(app::PaginaNFSe); }
@@ -83,7 +85,12 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool event(QEvent* e) override;
 
+private slots:
+    void cargaIniciada();
+    void cargaTerminada(bool ok);
+
 private:
+    int paginaDoNavegador(const QObject* wb) const;
     void paginaMostrada(int pagina);
     void carregaDocumento(int pagina);
 
@@ -95,6 +102,7 @@ private:
     QLineEdit* edtData_;
     std::array<QWidget*, 4> paginaWidget_{};
     std::array<QWebEngineView*, 4> navegadores_{};
+    std::array<QWidget*, 4> widgetNavegador_{};
     std::array<std::string, 4> documento_{};
     std::array<int, 4> carga_{};
     app::Avisos modelo_;

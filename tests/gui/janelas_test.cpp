@@ -18,7 +18,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-#include <QWebEngineView>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
