@@ -18,7 +18,7 @@ $SUDO apt-get install -y "./$DEB"
 trap '$SUDO apt-get remove -y rivazaza >/dev/null 2>&1 || true' EXIT
 [ "$(command -v rivazaza)" = /usr/bin/rivazaza ]
 rivazaza --version
-for p in rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo; do [ -x "/usr/bin/$p" ]; done
+for p in rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo rivazaza-qt; do [ -x "/usr/bin/$p" ]; done
 [ -f /usr/share/rivazaza/endpoints.ini ] && [ -d /usr/share/rivazaza/schemas/WebISS ]
 for m in rivazaza rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo; do
   dpkg -L rivazaza | grep -q "^/usr/share/man/man1/$m\.1"

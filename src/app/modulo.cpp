@@ -7,18 +7,16 @@
 
 #include "util/sistema.h"
 
-#ifndef RIVAZAZA_MODULOS_DIR
-#define RIVAZAZA_MODULOS_DIR "/usr/lib/rivazaza"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace rivazaza::app {
 
 std::vector<fs::path> locaisDoModulo(const std::string& arquivo) {
     std::vector<fs::path> locais;
-    if (fs::path pasta = util::pastaDoPrograma(); !pasta.empty()) locais.push_back(pasta / arquivo);
-    locais.push_back(fs::path(RIVAZAZA_MODULOS_DIR) / arquivo);
+    if (fs::path pasta = util::pastaDoPrograma(); !pasta.empty()) {
+        locais.push_back(pasta / arquivo);
+        locais.push_back((pasta / ".." / "lib" / "rivazaza" / arquivo).lexically_normal());
+    }
     return locais;
 }
 

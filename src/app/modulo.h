@@ -4,7 +4,8 @@
 // component brings HTTPS, XML signatures and certificates with it).
 //
 // A module is looked for beside the program's executable (a build tree run
-// in place), then in the installed modules folder.
+// in place), then in the installed modules folder, lib/rivazaza beside the
+// executable's bin folder.
 
 #include <filesystem>
 #include <string>

@@ -622,7 +622,7 @@ TEST(Saidas, SemPrefeitura) {
     const fs::path copia = tmp / "sem-modulo" / "rivazaza";
     fs::create_directories(copia.parent_path());
     fs::copy_file(RZ_PROGRAMA, copia);
-    if (fs::exists("/usr/lib/x86_64-linux-gnu/rivazaza/librivazaza-componente.so")) {
+    if (fs::exists("/usr/lib/rivazaza/librivazaza-componente.so")) {
         GTEST_SKIP() << "RivaZAZa instalado nesta máquina: o módulo seria encontrado";
     }
     EXPECT_EQ(roda(aspas(copia.string()) + " '?' 0 0", tmp).status, 0);

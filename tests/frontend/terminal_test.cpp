@@ -66,3 +66,30 @@ TEST_F(Terminal, InformacoesComplementares) {
     j.btn1Visivel = false;
     EXPECT_EQ(t.outrasInformacoes(j), forms::SaidaOutrasInformacoes::Esc);
 }
+
+TEST(EscolhaDaInterface, PorVariavelETela) {
+    const struct {
+        const char *interface, *display, *wayland, *esperada;
+    } casos[] = {
+        {nullptr, nullptr, nullptr, "terminal"}, {nullptr, ":0", nullptr, "qt"},
+        {nullptr, "", "wayland-0", "qt"},        {nullptr, "", "", "terminal"},
+        {"terminal", ":0", "wayland-0", "terminal"}, {"qt", nullptr, nullptr, "qt"},
+    };
+    auto poe = [](const char* nome, const char* valor) {
+        if (valor)
+            ::setenv(nome, valor, 1);
+        else
+            ::unsetenv(nome);
+    };
+    for (const auto& c : casos) {
+        poe("RIVAZAZA_INTERFACE", c.interface);
+        poe("DISPLAY", c.display);
+        poe("WAYLAND_DISPLAY", c.wayland);
+        EXPECT_EQ(frontend::escolheInterface(), c.esperada)
+            << (c.interface ? c.interface : "-") << " " << (c.display ? c.display : "-") << " "
+            << (c.wayland ? c.wayland : "-");
+    }
+    ::unsetenv("RIVAZAZA_INTERFACE");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+}
