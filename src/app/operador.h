@@ -14,6 +14,7 @@
 #include "app/avisos.h"
 #include "forms/aguarde.h"
 #include "forms/outras_informacoes.h"
+#include "output/impressao.h"
 
 namespace rivazaza::app {
 
@@ -75,6 +76,11 @@ public:
     virtual void abreNoInternetExplorer(std::string_view empresa, std::string_view nota, std::string_view chave) {
         imprimiNFSe(empresa, nota, chave);
     }
+    // Prints a document (RPS, statement, notices): preview, printer or PDF as
+    // the request says. The default runs the renderer program (no Qt in this
+    // process, no printer dialog) and writes the file's path to standard
+    // output; the desktop paints it itself (output/impressao.cpp).
+    virtual output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido);
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }
