@@ -12,6 +12,10 @@
 #include <QPrinterInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <memory>
 
 namespace rivazaza::relatorios {
 
@@ -43,24 +47,46 @@ public:
         f.setPointSizeF(pt);
         f.setBold(negrito);
         f.setItalic(italico);
+        // No ligatures: the PDF's text must read back as typed (search, copy).
+        f.setStyleStrategy(QFont::PreferNoShaping);
         p_.setFont(f);
     }
-    // Text in a box, wrapped; whatever does not fit is cut at the box.
+    // Text in a box, wrapped at words (or anywhere for a word wider than the
+    // box); the lines that do not fit are left out, never drawn over what
+    // lies below.
     void texto(double x, double y, double w, double h, const QString& t, int flags = Qt::AlignLeft | Qt::AlignVCenter,
                double pt = 8, bool negrito = false) {
         fonte(pt, negrito);
+        const QRectF caixa = r(x, y, w, h).adjusted(0.8 * kx_, 0, -0.8 * kx_, 0);
+        auto linhas = quebra(t, caixa.width(), flags);
+        double total = 0;
+        for (const auto& l : linhas) total += l.altura;
+        double topo = caixa.top();
+        if (flags & Qt::AlignVCenter) topo += std::max(0.0, (caixa.height() - total) / 2);
+        else if (flags & Qt::AlignBottom) topo += std::max(0.0, caixa.height() - total);
         p_.save();
-        QRectF caixa = r(x, y, w, h);
-        p_.setClipRect(caixa);
+        p_.setClipRect(r(x, y, w, h));
         p_.setPen(Qt::black);
-        p_.drawText(caixa.adjusted(0.8 * kx_, 0, -0.8 * kx_, 0), flags | Qt::TextWordWrap, t);
+        double yl = topo;
+        for (const auto& l : linhas) {
+            if (yl + l.altura > caixa.bottom() + 0.2 * ky_) break;
+            l.layout->lineAt(l.indice).draw(&p_, QPointF(caixa.left(), yl - l.layout->lineAt(l.indice).y()));
+            yl += l.altura;
+        }
         p_.restore();
+    }
+    // Height in mm of a wrapped text in a box w mm wide.
+    double altura(double w, const QString& t, double pt, bool negrito = false) {
+        fonte(pt, negrito);
+        double total = 0;
+        for (const auto& l : quebra(t, (w - 1.6) * kx_, Qt::AlignLeft)) total += l.altura;
+        return total / ky_ + 1.0;
     }
     // Caption in small letters at the top, value below.
     void campo(double x, double y, double w, double h, const QString& rotulo, const QString& valor,
                double pt = 8.5, bool negrito = false, int alinha = Qt::AlignLeft) {
         caixa(x, y, w, h);
-        texto(x, y, w, 3.6, rotulo, Qt::AlignLeft | Qt::AlignTop, 6);
+        texto(x, y, w, 3.6, rotulo, Qt::AlignLeft | Qt::AlignTop, 5.5);
         texto(x, y + 3.2, w, h - 3.2, valor, alinha | Qt::AlignVCenter, pt, negrito);
     }
     void caixa(double x, double y, double w, double h, const QColor& fundo = Qt::transparent, double pena = 0.25) {
@@ -80,13 +106,6 @@ public:
         p_.setPen(pen);
         p_.drawLine(QPointF(x1 * kx_, y1 * ky_), QPointF(x2 * kx_, y2 * ky_));
         p_.restore();
-    }
-    // Height in mm of a wrapped text in a box w mm wide.
-    double altura(double w, const QString& t, double pt, bool negrito = false) {
-        fonte(pt, negrito);
-        QFontMetricsF fm(p_.font(), &dev_);
-        QRectF b = fm.boundingRect(QRectF(0, 0, (w - 1.6) * kx_, 1e6), Qt::TextWordWrap, t);
-        return b.height() / ky_ + 1.0;
     }
     // Text turned 90 degrees (reading upwards), centred in the box.
     void vertical(double x, double y, double w, double h, const QString& t, double pt, bool negrito = true,
@@ -116,6 +135,33 @@ public:
     int paginas() const { return paginas_; }
 
 private:
+    struct Linha {
+        std::shared_ptr<QTextLayout> layout;
+        int indice;
+        double altura;
+    };
+    // The lines of a text (paragraphs at "\n") in the current font.
+    std::vector<Linha> quebra(const QString& t, double largura, int flags) {
+        std::vector<Linha> v;
+        QTextOption opcao;
+        opcao.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        opcao.setAlignment(Qt::Alignment(flags & Qt::AlignHorizontal_Mask));
+        for (const QString& par : t.split('\n')) {
+            auto lay = std::make_shared<QTextLayout>(par, p_.font(), &dev_);
+            lay->setTextOption(opcao);
+            lay->beginLayout();
+            double y = 0;
+            for (QTextLine l = lay->createLine(); l.isValid(); l = lay->createLine()) {
+                l.setLineWidth(largura);
+                l.setPosition(QPointF(0, y));
+                y += l.height();
+            }
+            lay->endLayout();
+            for (int i = 0; i < lay->lineCount(); ++i) v.push_back({lay, i, lay->lineAt(i).height()});
+        }
+        return v;
+    }
+
     QPagedPaintDevice& dev_;
     QPainter p_;
     double kx_ = 1, ky_ = 1;
@@ -382,9 +428,9 @@ void paginaUDigital(Folha& f, const output::Rps& d, const TextosUDigital& t, con
     f.texto(x, yf + 4, w, 9, t.aviso, Qt::AlignLeft | Qt::AlignTop, 7.5);
     yf += 13;
     if (ultima && t.referencia) {
-        f.texto(x, yf, w / 2, 8, "VALOR TOTAL DO RPS = R$ " + q(d.valorTotalRps), Qt::AlignLeft | Qt::AlignVCenter, 10,
-                true);
-        f.texto(x + w / 2, yf, w / 2, 8,
+        f.texto(x, yf, w * 0.42, 8, "VALOR TOTAL DO RPS = R$ " + q(d.valorTotalRps), Qt::AlignLeft | Qt::AlignVCenter,
+                10, true);
+        f.texto(x + w * 0.42, yf, w * 0.58, 8,
                 QString::fromUtf8("Recibo Provisório de Serviço REF: NFSe ") + q(d.refNfse),
                 Qt::AlignRight | Qt::AlignVCenter, 8.5, true);
     }
@@ -396,7 +442,7 @@ std::vector<LinhaItem> linhasItens(Folha& f, const output::Rps& d) {
     for (const auto& it : d.itens) {
         LinhaItem l{q(it.descricao), q(it.qtde), q(it.vrUnitario), q(it.desconto), q(it.total), 5};
         // A description taller than a page is cut at a page's height.
-        l.h = std::min(std::max(5.0, f.altura(110, l.desc, 8)), 120.0);
+        l.h = std::min(std::max(5.0, f.altura(110, l.desc, 8)), 110.0);
         v.push_back(l);
     }
     return v;
