@@ -81,6 +81,12 @@ public:
     // process, no printer dialog) and writes the file's path to standard
     // output; the desktop paints it itself (output/impressao.cpp).
     virtual output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido);
+    // The print button of the notices window: prints the notices' text. A
+    // front-end without the notices print says so.
+    virtual void btnImprimirClick(const Avisos& avisos) {
+        (void)avisos;
+        mensagem("RivaZAZa Informa !", "Impressão dos avisos não disponível nesta versão.");
+    }
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }

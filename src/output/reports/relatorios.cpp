@@ -577,8 +577,12 @@ void paginaFormulario(Folha& f, const output::EmpresaDemonstrativo& e, const out
     rotulo(x + 70, y, w - 70, 4.5, "VALOR POR EXTENSO", 7.5, true);
     y += 4.5;
     caixa(x, y, 70, 18);
-    for (std::size_t i = 0; i < d.parcelas.size() && i < 6; ++i)
-        f.texto(x, y + i * 3, 70, 3, q(d.parcelas[i]), Qt::AlignLeft | Qt::AlignVCenter, 6.5);
+    // Six instalments a column; a second column from the seventh on.
+    for (std::size_t i = 0; i < d.parcelas.size() && i < 12; ++i) {
+        const bool duas = d.parcelas.size() > 6;
+        f.texto(x + (i / 6) * 35, y + (i % 6) * 3, duas ? 35 : 70, 3, q(d.parcelas[i]),
+                Qt::AlignLeft | Qt::AlignVCenter, duas ? 5.3 : 6.5);
+    }
     caixa(x + 70, y, w - 70, 18);
     auto linhas = output::linhasExtenso(d.extenso, 54, 3);
     for (std::size_t i = 0; i < linhas.size(); ++i) {

@@ -128,51 +128,63 @@ bool leArgumentos(const std::vector<std::string>& args, output::PedidoImpressao&
     return true;
 }
 
-int renderiza(const output::PedidoImpressao& p, std::ostream& out) {
+Preparado prepara(const output::PedidoImpressao& p) {
     using D = output::PedidoImpressao::Documento;
     relatorios::Opcoes op;
     op.versao = QString::fromUtf8("Versão :") + QString::fromStdString(RIVAZAZA_VERSION);
     op.dirLogos = QString::fromStdString(p.logos);
+    Preparado r;
+    if (p.documento == D::Avisos) {
+        QString texto = QString::fromStdString(p.texto);
+        r.pinta = [texto, op](QPagedPaintDevice& d) { return relatorios::pintaAvisos(d, texto, op); };
+        return r;
+    }
+    if (p.documento == D::Rps) {
+        auto layout = output::layoutDoModelo(p.modelo);
+        if (layout == output::LayoutRps::Nenhum)
+            throw std::runtime_error("O modelo \"" + p.modelo +
+                                     "\" não tem layout de RPS (apenas WEBISS e UDIGITAL): nada foi impresso.");
+        auto docs = rpsDaBase(p);
+        if (docs.empty())
+            throw std::runtime_error("Nenhum registro encontrado na base de dados para o RPS " + p.registro + ".");
+        r.pinta = [docs, layout, op](QPagedPaintDevice& d) { return relatorios::pintaRps(d, docs, layout, op); };
+        return r;
+    }
+    dados::TDM dm;
+    dm.abreDadosEmpresa(p.dados, p.compartilhado);
+    output::FiltroDemonstrativo f{p.detIni, p.detFim, p.dataIni, p.dataFim, p.naoCanceladas, p.detalhamento};
+    auto docs = output::consultaDemonstrativos(dm, f);
+    auto empresa = output::empresaDemonstrativo(dm);
+    dm.desconecta();
+    if (docs.empty()) throw std::runtime_error("Nenhum registro encontrado.");
+    const int pagina = output::paginaDemonstrativo(p.modelo, p.preImpresso, p.detalhamento);
+    if (pagina == 0) {
+        r.ehMatricial = true;
+        r.matricial = output::textoMatricial(empresa, docs);
+        return r;
+    }
+    op.orcamento = p.detalhamento && pagina == 3;
+    r.pinta = [docs, empresa, pagina, op](QPagedPaintDevice& d) {
+        return relatorios::pintaDemonstrativos(d, empresa, docs, pagina, op);
+    };
+    return r;
+}
+
+int renderiza(const output::PedidoImpressao& p, std::ostream& out) {
     try {
-        relatorios::Pintura pinta;
-        if (p.documento == D::Avisos) {
-            QString texto = QString::fromStdString(p.texto);
-            pinta = [texto, op](QPagedPaintDevice& d) { return relatorios::pintaAvisos(d, texto, op); };
-        } else if (p.documento == D::Rps) {
-            auto layout = output::layoutDoModelo(p.modelo);
-            if (layout == output::LayoutRps::Nenhum)
-                return falha(out, "O modelo \"" + p.modelo +
-                                      "\" não tem layout de RPS (apenas WEBISS e UDIGITAL): nada foi impresso.");
-            auto docs = rpsDaBase(p);
-            if (docs.empty()) return falha(out, "Nenhum registro encontrado na base de dados para o RPS " + p.registro + ".");
-            pinta = [docs, layout, op](QPagedPaintDevice& d) { return relatorios::pintaRps(d, docs, layout, op); };
-        } else {
-            dados::TDM dm;
-            dm.abreDadosEmpresa(p.dados, p.compartilhado);
-            output::FiltroDemonstrativo f{p.detIni, p.detFim, p.dataIni, p.dataFim, p.naoCanceladas, p.detalhamento};
-            auto docs = output::consultaDemonstrativos(dm, f);
-            auto empresa = output::empresaDemonstrativo(dm);
-            dm.desconecta();
-            if (docs.empty()) return falha(out, "Nenhum registro encontrado.");
-            const int pagina = output::paginaDemonstrativo(p.modelo, p.preImpresso, p.detalhamento);
-            if (pagina == 0) {
-                const std::string arq = p.matricial.empty() ? p.pdf + ".TXT" : p.matricial;
-                std::ofstream o(arq, std::ios::binary | std::ios::trunc);
-                o << output::textoMatricial(empresa, docs);
-                if (!o.flush()) return falha(out, "Não foi possível gravar " + arq + ".");
-                return conclui(out, arq, p, [&arq](QString* e) {
-                    return relatorios::imprimeBruto(QString::fromStdString(arq), e);
-                });
-            }
-            op.orcamento = p.detalhamento && pagina == 3;
-            pinta = [docs, empresa, pagina, op](QPagedPaintDevice& d) {
-                return relatorios::pintaDemonstrativos(d, empresa, docs, pagina, op);
-            };
+        Preparado doc = prepara(p);
+        if (doc.ehMatricial) {
+            const std::string arq = p.matricial.empty() ? p.pdf + ".TXT" : p.matricial;
+            std::ofstream o(arq, std::ios::binary | std::ios::trunc);
+            o << doc.matricial;
+            if (!o.flush()) return falha(out, "Não foi possível gravar " + arq + ".");
+            return conclui(out, arq, p,
+                           [&arq](QString* e) { return relatorios::imprimeBruto(QString::fromStdString(arq), e); });
         }
         const std::string arq = p.pdf.empty() ? p.matricial + ".PDF" : p.pdf;
         QString erro;
-        if (!relatorios::gravaPdf(QString::fromStdString(arq), pinta, &erro)) return falha(out, erro.toStdString());
-        return conclui(out, arq, p, [&pinta](QString* e) { return relatorios::imprimeDireto(pinta, e); });
+        if (!relatorios::gravaPdf(QString::fromStdString(arq), doc.pinta, &erro)) return falha(out, erro.toStdString());
+        return conclui(out, arq, p, [&doc](QString* e) { return relatorios::imprimeDireto(doc.pinta, e); });
     } catch (const std::exception& e) {
         return falha(out, e.what());
     }
