@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "gui/demonstrativo_lote.h"
 #include "gui/janelas.h"
 #include "gui/operador_qt.h"
 #include "output/reports/relatorios.h"
@@ -72,6 +73,17 @@ void OperadorQt::btnImprimirClick(const app::Avisos& avisos) {
     p.visualizar = true;
     auto r = imprime(p);
     if (!r.mensagem.empty()) mensagem("RivaZAZa Informa !", r.mensagem, app::Icone::Aviso);
+}
+
+bool OperadorQt::formDemonstrativoLote(output::FormDemonstrativo& form) {
+    bool visualizar = false;
+    naInterface([&] {
+        TFrmDemonstrativoLote janela(form);
+        if (aoMostrarDialogo)
+            QMetaObject::invokeMethod(&janela, [this, &janela] { aoMostrarDialogo(&janela); }, Qt::QueuedConnection);
+        visualizar = janela.exec() == QDialog::Accepted;
+    });
+    return visualizar;
 }
 
 }  // namespace rivazaza::gui

@@ -71,6 +71,7 @@ public:
     // otherwise; the PDF is written either way.
     output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido) override;
     void btnImprimirClick(const app::Avisos& avisos) override;
+    bool formDemonstrativoLote(output::FormDemonstrativo& form) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).

@@ -17,6 +17,7 @@
 #include "app/diretorios.h"
 #include "app/operador.h"
 #include "data/tdm.h"
+#include "output/form_demonstrativo.h"
 #include "util/caminhos.h"
 #include "util/texto.h"
 
@@ -276,40 +277,23 @@ void imprimeDetalhamento(app::Contexto& ctx) {
 }
 
 void formDemonstrativoLote(app::Contexto& ctx) {
-    auto& op = ctx.operador;
-    const char* titulo = "Demonstrativo em Lote";
-    auto ini = op.entrada(titulo, "Demonstrativo Inicial :", util::trim(ctx.numRegistro));
-    if (!ini) {
-        ctx.encerraPrograma();
-        return;
-    }
-    auto fim = op.entrada(titulo, "Demonstrativo Final :", *ini);
-    if (!fim) {
-        ctx.encerraPrograma();
-        return;
-    }
-    std::string di, df;
-    if (util::trim(*ini).empty() || util::trim(*fim).empty()) {
-        auto a = op.entrada(titulo, "Data Inicial :", "");
-        auto b = a ? op.entrada(titulo, "Data Final :", "") : std::nullopt;
-        if (!a || !b) {
-            ctx.encerraPrograma();
-            return;
-        }
-        di = *a;
-        df = *b;
-    } else if (util::trim(*fim) < util::trim(*ini)) {
-        op.mensagem("RIVAZAZA INFORMA !", "NFSe final menor que NFSe inicial.", app::Icone::Erro);
-        ctx.falhou();
-        ctx.encerraPrograma();
-        return;
-    }
     if (ctx.servicos.reconectaDadosEmpresa) ctx.servicos.reconectaDadosEmpresa(ctx);
     if (ctx.servicos.carregaDadosEmpresa) ctx.servicos.carregaDadosEmpresa(ctx);
-    ctx.aguarde(" Gerando Pré-Detalhamento");
-    auto r = op.imprime(pedidoDemonstrativo(ctx, *ini, *fim, di, df, false));
-    ctx.aguarde("");
-    relata(ctx, r);
+    ctx.escondeJanela();
+    FormDemonstrativo form(ctx.hoje());
+    // The form stays until the operator closes it; each "Visualizar" prints
+    // the selection, an empty one is told and leaves the form as it was.
+    while (ctx.operador.formDemonstrativoLote(form)) {
+        ctx.aguarde(" Gerando Pré-Detalhamento");
+        auto r = ctx.operador.imprime(pedidoDemonstrativo(ctx, form.edtDetIni, form.edtDetFim, form.edtdataIni,
+                                                          form.edtdataFim, form.chkNaoCanceladas));
+        ctx.aguarde("");
+        if (!r.gerado) {
+            ctx.operador.mensagem("RivaZAZa INFORMA !", r.mensagem, app::Icone::Aviso);
+            continue;
+        }
+        relata(ctx, r);
+    }
     ctx.encerraPrograma();
 }
 
@@ -334,6 +318,29 @@ output::ResultadoImpressao Operador::imprime(const output::PedidoImpressao& pedi
         std::cout << r.arquivo << std::endl;
     }
     return r;
+}
+
+// The terminal's statement form: the fields asked one by one, with the
+// rules of leaving each; false when the operator gives nothing (end of input).
+bool Operador::formDemonstrativoLote(output::FormDemonstrativo& form) {
+    const char* titulo = "Demonstrativo em Lote";
+    auto pede = [&](const char* rotulo, std::string& campo) {
+        auto v = entrada(titulo, rotulo, campo);
+        if (v) campo = util::trim(*v);
+        return v.has_value();
+    };
+    if (!pede("Demonstrativo Inicial :", form.edtDetIni)) return false;
+    form.saiDetIni();
+    if (!pede("Demonstrativo Final :", form.edtDetFim)) return false;
+    if (auto erro = form.saiDetFim()) mensagem("RIVAZAZA INFORMA !", *erro, Icone::Erro);
+    if (util::trim(form.edtDetIni).empty() || util::trim(form.edtDetFim).empty()) {
+        if (!pede("Data Inicial :", form.edtdataIni)) return false;
+        form.saiDataIni();
+        if (!pede("Data Final :", form.edtdataFim)) return false;
+        if (auto erro = form.saiDataFim()) mensagem("RIVAZAZA INFORMA !", *erro, Icone::Erro);
+    }
+    form.chkNaoCanceladas = pergunta(titulo, "Não mostrar NFSe Canceladas");
+    return true;
 }
 
 }  // namespace rivazaza::app

@@ -7,6 +7,7 @@
 
 #include "../data/ambiente_dados.h"
 #include "output/documentos.h"
+#include "output/form_demonstrativo.h"
 #include "util/texto.h"
 
 namespace rivazaza::testes {
@@ -250,6 +251,47 @@ TEST(Matricial, TextoComInicializacaoIgualAoEsperado) {
         std::ofstream(RIVAZAZA_BINARY_DIR "/matricial.obtido.txt", std::ios::binary) << texto;
         ADD_FAILURE() << "texto matricial difere do esperado; obtido em " RIVAZAZA_BINARY_DIR "/matricial.obtido.txt";
     }
+}
+
+}  // namespace
+}  // namespace rivazaza::testes
+
+namespace rivazaza::testes {
+namespace {
+
+TEST(FormDemonstrativo, RegrasAoSairDeCadaCampo) {
+    output::FormDemonstrativo f({2026, 2, 10});
+    EXPECT_EQ(f.edtdataIni, "01/02/2026");
+    EXPECT_EQ(f.edtdataFim, "28/02/2026");
+
+    f.edtdataIni = "15032024";  // digits only: read as a date
+    f.saiDataIni();
+    EXPECT_EQ(f.edtdataIni, "15/03/2024");
+    EXPECT_EQ(f.edtdataFim, "31/03/2024");
+    f.edtdataIni = "";
+    f.saiDataIni();
+    EXPECT_EQ(f.edtdataIni, "01/02/2026");
+    EXPECT_EQ(f.edtdataFim, "28/02/2026");
+
+    f.edtdataFim = "31/01/2026";
+    EXPECT_EQ(f.saiDataFim(), std::optional<std::string>("Data final menor que data inicial."));
+    EXPECT_EQ(f.edtdataFim, "28/02/2026");
+    f.edtdataFim = "";
+    EXPECT_EQ(f.saiDataFim(), std::nullopt);
+    EXPECT_EQ(f.edtdataFim, "28/02/2026");
+
+    f.edtDetIni = "9";
+    f.saiDetIni();
+    EXPECT_EQ(f.edtDetFim, "9");
+    f.edtDetFim = "10";  // compared as text: "10" is lower than "9"
+    EXPECT_EQ(f.saiDetFim(), std::optional<std::string>("NFSe final menor que NFSe inicial."));
+    EXPECT_EQ(f.edtDetFim, "9");
+    f.edtDetIni = "10";
+    f.edtDetFim = "12";
+    EXPECT_EQ(f.saiDetFim(), std::nullopt);
+
+    for (char32_t c : {U'0', U'9', U'\r', char32_t(27), char32_t(8)}) EXPECT_TRUE(output::FormDemonstrativo::teclaAceita(c));
+    for (char32_t c : {U'a', U'-', U'/', U' ', U'é'}) EXPECT_FALSE(output::FormDemonstrativo::teclaAceita(c));
 }
 
 }  // namespace
