@@ -450,9 +450,11 @@ std::vector<Demonstrativo> consultaDemonstrativos(dados::TDM& dm, const FiltroDe
         auto fat = dm.consulta("SELECT NUMFAT AS numero_doc, VENCTO AS dt_venc, VALOR AS valor FROM SIFATURA "
                                "WHERE NO_REG = ? AND TIPO_REG = 16 ORDER BY VENCTO, NUMFAT",
                                {reg});
-        for (std::size_t k = 0; k < fat.tamanho(); ++k)
+        for (std::size_t k = 0; k < fat.tamanho(); ++k) {
             d.parcelas.push_back(texto(fat, k, "numero_doc") + "  " + dataDe(fat, k, "dt_venc") + "  R$ " +
                                  moeda(numero(fat, k, "valor")));
+            d.duplicatas.push_back(" R$ " + moeda(numero(fat, k, "valor")) + " -  " + dataDe(fat, k, "dt_venc"));
+        }
         docs.push_back(std::move(d));
     }
     return docs;

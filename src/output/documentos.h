@@ -102,6 +102,7 @@ struct Demonstrativo {
     std::string operacao, condicaoPagamento, obs;
     std::vector<ItemDemonstrativo> itens;
     std::vector<std::string> parcelas;     // "numero  dd/mm/yyyy  R$ 1,00"
+    std::vector<std::string> duplicatas;   // as the RPS writes them: " R$ 1,00 -  dd/mm/yyyy"
     std::string vrServico, descontos, vrTotal, deducoes, baseCalculo, aliquota, vrIss;
     double total = 0;                      // vrtotal_nf
     std::string qtdePneus;                 // sum of qtde of items coded 1, 3, 4, 5

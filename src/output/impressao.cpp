@@ -53,8 +53,13 @@ void relata(app::Contexto& ctx, const ResultadoImpressao& r) {
         ctx.avisos.adicionaAviso(util::linhas(util::trocaCaracter(r.mensagem, "\r", "\n")), 37);
         ctx.refresh();
     }
+    // The print decides the outcome only when printing is what the run was
+    // asked for; after a send, a print that failed leaves its notice and the
+    // send's outcome stands.
+    const std::string pedida = util::trim(ctx.acaoPedida);
+    const bool soImpressao = pedida == "6" || pedida == "10" || pedida == "12" || pedida == "18";
     if (r.gerado) ctx.concluiu();
-    else ctx.falhou();
+    else if (soImpressao) ctx.falhou();
 }
 
 }  // namespace

@@ -342,9 +342,9 @@ void paginaUDigital(Folha& f, const output::Rps& d, const TextosUDigital& t, con
     f.campo(x + 1, y + 11.5, 45, 11.5, "Data de Recebimento", "     /        /          ");
     f.campo(x + 47, y + 11.5, 97, 11.5, t.assinatura, "");
     f.caixa(x + 146, y, w - 146, 24);
-    f.texto(x + 146, y + 1, w - 146, 5, t.caixaStub, Qt::AlignCenter, 7.5, true);
-    f.texto(x + 146, y + 6, w - 146, 7, q(d.noReg), Qt::AlignCenter, 11, true);
-    f.texto(x + 146, y + 14, w - 146, 8, t.rpsStub, Qt::AlignCenter, 9, true);
+    f.texto(x + 146, y + 0.5, w - 146, 8, t.caixaStub, Qt::AlignCenter, 7.5, true);
+    f.texto(x + 146, y + 8.5, w - 146, 7, q(d.noReg), Qt::AlignCenter, 11, true);
+    f.texto(x + 146, y + 15.5, w - 146, 8, t.rpsStub, Qt::AlignCenter, 9, true);
     y += 25.5;
     f.linha(x, y, x + w, y, true);
     y += 1.5;
@@ -502,7 +502,7 @@ output::Rps comoRps(const output::EmpresaDemonstrativo& e, const output::Demonst
     r.ufTomador = d.ufTomador;
     r.emailTomador = d.emailTomador;
     r.condicaoPagamento = d.condicaoPagamento;
-    for (std::size_t i = 0; i < d.parcelas.size() && i < 5; ++i) r.duplicatas.push_back(d.parcelas[i]);
+    for (std::size_t i = 0; i < d.duplicatas.size() && i < 5; ++i) r.duplicatas.push_back(d.duplicatas[i]);
     for (const auto& it : d.itens)
         r.itens.push_back({it.codigo + " - " + it.descricao + " -" + it.complemento, it.qtde, it.vrUnit, it.desconto,
                            it.total});
