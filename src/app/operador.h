@@ -14,6 +14,8 @@
 #include "app/avisos.h"
 #include "forms/aguarde.h"
 #include "forms/outras_informacoes.h"
+#include "output/form_demonstrativo.h"
+#include "output/impressao.h"
 
 namespace rivazaza::app {
 
@@ -75,6 +77,15 @@ public:
     virtual void abreNoInternetExplorer(std::string_view empresa, std::string_view nota, std::string_view chave) {
         imprimiNFSe(empresa, nota, chave);
     }
+    // Prints a document (RPS, statement, notices): preview, printer or PDF as
+    // the request says. The default runs the renderer program (no Qt in this
+    // process, no printer dialog) and writes the file's path to standard
+    // output; the desktop paints it itself (output/impressao.cpp).
+    virtual output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido);
+    // The statement form of action 12: true when the operator asks for the
+    // preview with the fields as `form` holds them, false when the form is
+    // closed. The default asks field by field through entrada.
+    virtual bool formDemonstrativoLote(output::FormDemonstrativo& form);
     // The print button of the notices window: prints the notices' text. A
     // front-end without the notices print says so.
     virtual void btnImprimirClick(const Avisos& avisos) {

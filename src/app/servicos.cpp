@@ -8,6 +8,7 @@
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
 #include "nfse/envio.h"
+#include "output/impressao.h"
 #include "util/caminhos.h"
 
 // Each part of the system points its entries here once it is in the build.
@@ -70,8 +71,14 @@ void preencheServicos(Servicos& s) {
     s.consultaNFSErps = nfse::consultaNFSErps;
     s.CancelarNFSe = nfse::CancelarNFSe;
 
-    // Printing, portal display and the operator forms join here when they
-    // are in the build.
+    // Printing: the RPS, the service statement (actions 10, 12 and 18).
+    s.imprimeRPS = output::imprimeRPS;
+    s.imprimeDetalhamento = output::imprimeDetalhamento;
+    s.demonstrativoLote = output::demonstrativoLote;
+    s.formDemonstrativoLote = output::formDemonstrativoLote;
+
+    // Portal display and the other operator forms join here when they are
+    // in the build.
 }
 
 }  // namespace rivazaza::app

@@ -71,6 +71,12 @@ public:
     void aguardaOperador(const app::Avisos& avisos) override;
     forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
     void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+    // Printing (impressao_qt.cpp): painted here with the report layouts;
+    // the preview with its print dialog when asked, the default printer
+    // otherwise; the PDF is written either way.
+    output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido) override;
+    void btnImprimirClick(const app::Avisos& avisos) override;
+    bool formDemonstrativoLote(output::FormDemonstrativo& form) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).

@@ -1,0 +1,78 @@
+#pragma once
+// Printing the RPS, the service statement and the notices.
+//
+// The core decides what is printed and where its PDF goes; the operator
+// port (app::Operador::imprime) prints it. The desktop paints it directly;
+// every other front-end runs the renderer program `rivazaza-relatorio`,
+// found next to the running executable, with an argument vector (never a
+// shell). The renderer rebuilds the document from the company's tables,
+// writes the PDF into the company's RPSxml/PDF folder and, when asked and a
+// printer exists, sends it to the default printer. Nothing waits for a
+// printer dialog outside the desktop.
+
+#include <string>
+#include <vector>
+
+namespace rivazaza::app {
+struct Contexto;
+}
+
+namespace rivazaza::output {
+
+struct PedidoImpressao {
+    enum class Documento { Rps, Demonstrativo, Avisos };
+    Documento documento = Documento::Rps;
+    std::string dados;          // company directory (resolved)
+    std::string compartilhado;  // shared tables directory (SICEP, TBCNAE)
+    std::string modelo;         // MODELO
+    // RPS: the RPS query's action, record and UDigital form.
+    std::string acao;
+    std::string registro;
+    bool rpsUdigital = false;
+    std::string vnfse;          // report values Vnfse and Vrps (action 10)
+    std::string vrps;
+    // Statement.
+    std::string detIni, detFim, dataIni, dataFim;
+    bool naoCanceladas = false;
+    bool detalhamento = false;  // action 18
+    std::string preImpresso;    // PREIMPRESSO
+    std::string logos;          // folder of logoDet01..03.jpg
+    // Notices.
+    std::string texto;
+    // Output.
+    bool visualizar = false;    // VIS_RPS "S": preview with the print dialog (desktop)
+    bool imprimir = false;      // send to the default printer
+    std::string pdf;            // the PDF to write
+    std::string matricial;      // dot-matrix text file (statement of other models)
+};
+
+struct ResultadoImpressao {
+    bool gerado = false;        // the PDF (or dot-matrix file) was written
+    bool impresso = false;      // it went to a printer
+    std::string arquivo;        // what was written
+    std::string mensagem;       // what the operator must know (no printer, errors)
+};
+
+// The argument vector for the renderer (without the program name).
+std::vector<std::string> argumentosRenderizador(const PedidoImpressao& p);
+// The renderer next to the running executable (or $RIVAZAZA_RELATORIO).
+std::string caminhoRenderizador();
+// Runs the renderer and waits for it; its first output line is the file
+// written, the next ones notices.
+ResultadoImpressao executaRenderizador(const PedidoImpressao& p);
+
+// The operations behind actions 6, 10, 12 and 18 and the print after a send.
+void imprimeRPS(app::Contexto& ctx);
+void imprimeDetalhamento(app::Contexto& ctx);
+void demonstrativoLote(app::Contexto& ctx, const std::string& detIni, const std::string& detFim);
+// Action 12 outside the desktop: the ranges come from the operator's answers.
+void formDemonstrativoLote(app::Contexto& ctx);
+// The notices print.
+void imprimeAvisos(app::Contexto& ctx);
+
+// Shared by the statement form and action 18: builds the request from the
+// context and the form's fields.
+PedidoImpressao pedidoDemonstrativo(app::Contexto& ctx, const std::string& detIni, const std::string& detFim,
+                                    const std::string& dataIni, const std::string& dataFim, bool naoCanceladas);
+
+}  // namespace rivazaza::output
