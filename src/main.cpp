@@ -24,6 +24,7 @@
 #include "nfse/NFSe_Util_Interface.h"
 #ifdef RIVAZAZA_HAS_COMPONENT
 #include "component/componente.h"
+#include "component/endpoints.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     ctx.criaComponente = [](app::Contexto&) {
         return std::shared_ptr<nfse::NFSe_Util_Interface>(component::criaUtil(component::configuracaoPadrao()));
     };
+    ctx.basesPortal = component::enderecosPortal();
 #endif
 
     app::TabelaAcoes tabela;

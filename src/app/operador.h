@@ -14,6 +14,7 @@
 #include "app/avisos.h"
 #include "forms/aguarde.h"
 #include "forms/outras_informacoes.h"
+#include "output/portal.h"
 
 namespace rivazaza::app {
 
@@ -75,6 +76,15 @@ public:
     virtual void abreNoInternetExplorer(std::string_view empresa, std::string_view nota, std::string_view chave) {
         imprimiNFSe(empresa, nota, chave);
     }
+    // Drives a browser through the portal as `pedido` says (output/portal.h):
+    // in the window's pages, in a window of its own, or headless for the PDF
+    // alone. Every wait is bounded; a failure comes back with its reason.
+    virtual output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) {
+        (void)pedido;
+        return {false, "Visualização da NFSe no portal não disponível nesta versão.", false, {}};
+    }
+    // A portal PDF was filed in RPSxml\PDF.
+    virtual void pdfArquivado(std::string_view caminho) { (void)caminho; }
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }

@@ -8,6 +8,7 @@
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
 #include "nfse/envio.h"
+#include "output/portal.h"
 #include "util/caminhos.h"
 
 // Each part of the system points its entries here once it is in the build.
@@ -70,8 +71,17 @@ void preencheServicos(Servicos& s) {
     s.consultaNFSErps = nfse::consultaNFSErps;
     s.CancelarNFSe = nfse::CancelarNFSe;
 
-    // Printing, portal display and the operator forms join here when they
-    // are in the build.
+    // Portal display and the filing of its PDF.
+    s.imprimiNFSe = output::imprimiNFSe;
+    s.MostraWebBrowser = output::MostraWebBrowser;
+    s.abreNoInternetExplorer = output::abreNoInternetExplorer;
+    s.ListarArquivos = [](Contexto& ctx, const std::string& diretorioA, bool sub, const std::string& arquivos,
+                          const std::string& notaEletronica, const std::string& aBusca) {
+        if (auto pdf = output::ListarArquivos(ctx, diretorioA, sub, arquivos, notaEletronica, aBusca))
+            ctx.operador.pdfArquivado(pdf->string());
+    };
+
+    // Printing and the operator forms join here when they are in the build.
 }
 
 }  // namespace rivazaza::app

@@ -55,7 +55,10 @@ bool usaIE(const app::Contexto& ctx) { return maiusculas(ctx.config.usaIE) == "S
 
 void imprimi(app::Contexto& ctx) {
     if (ctx.semVisualizacao) return;
-    ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
+    if (ctx.servicos.imprimiNFSe)
+        ctx.servicos.imprimiNFSe(ctx, ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
+    else
+        ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
 }
 
 void pergunta(app::Contexto& ctx, const std::string& texto) {
