@@ -85,6 +85,12 @@ public:
     }
     // A portal PDF was filed in RPSxml\PDF.
     virtual void pdfArquivado(std::string_view caminho) { (void)caminho; }
+    // The print button of the notices window: prints the notices' text. A
+    // front-end without the notices print says so.
+    virtual void btnImprimirClick(const Avisos& avisos) {
+        (void)avisos;
+        mensagem("RivaZAZa Informa !", "Impressão dos avisos não disponível nesta versão.");
+    }
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }
