@@ -66,6 +66,10 @@ public:
     void aguardaOperador(const app::Avisos& avisos) override;
     forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
     void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+    // The portal in the notices window's pages "Portal" and "Nota Serviço
+    // Eletrônica", or in a maximised browser window of its own that stays
+    // until the operator closes it (gui/portal).
+    output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).

@@ -228,7 +228,6 @@ void MostraWebBrowser(app::Contexto& ctx, const std::string& registro) {
             p.porTimer = true;
             p.popupNaPaginaNFSe = true;
             pdfDoPedido(ctx, p, nota);
-            av.documento[app::PaginaPortal] = p.enderecos.back();
         } else if (modelo == "ISSE") {
             const std::string base = basePortal(ctx.basesPortal, "ISSE", ctx.ambiente);
             p.enderecos = {enderecoImpressaoIsse(base, ctx.numeroNFSe, ctx.cnpjEmpresa, ctx.chaveNFSe)};
@@ -236,7 +235,6 @@ void MostraWebBrowser(app::Contexto& ctx, const std::string& registro) {
             av.mostraAba(app::PaginaNFSe);
             av.ativa(app::PaginaNFSe);
             av.escondeAba(app::PaginaPortal);
-            av.documento[app::PaginaNFSe] = p.enderecos.back();
             pdfDoPedido(ctx, p, ctx.numeroNFSe);
         } else {
             return;
@@ -247,6 +245,7 @@ void MostraWebBrowser(app::Contexto& ctx, const std::string& registro) {
         // The NFS-e page loaded: action 17 ends by closing the main form,
         // which files the PDF.
         if (r.paginaNFSeCarregada) {
+            av.ativa(app::PaginaNFSe);
             ctx.aguarde("");
             if (ctx.acaoTrim() == "17") app::fechaFormPrincipal(ctx);
         }
