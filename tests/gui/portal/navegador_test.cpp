@@ -24,6 +24,13 @@
 #include "app/diretorios.h"
 #include "app/inicio.h"
 #include "gui/portal/navegador_portal.h"
+#ifdef RZ_JANELA_AVISOS
+#include <QTabWidget>
+#include <QWebEngineView>
+
+#include "gui/janelas.h"
+#include "gui/operador_qt.h"
+#endif
 #include "output/portal.h"
 #include "sandbox/sandbox.h"
 
@@ -194,6 +201,38 @@ TEST_F(PortalTest, UdigitalPreencheEVerifica) {
     EXPECT_NE(textoDoPdf(pdfArquivado()).find(nota), std::string::npos);
 }
 
+#ifdef RZ_JANELA_AVISOS
+// The desktop's notices window: the WebISS form in "Portal", the print view
+// in "Nota Serviço Eletrônica", which comes forward.
+TEST_F(PortalTest, NasPaginasDaJanelaDeAvisos) {
+    notaAutorizada("2", "webiss");
+    gui::OperadorQt qt;
+    app::Avisos av;
+    av.visivel = true;
+    av.ativa(app::PaginaPortal);
+    qt.atualizaAvisos(av);
+
+    output::PedidoPortal p;
+    const std::string b = servidor->baseUrl();
+    p.enderecos = {output::enderecoInicioWebiss(b, "3126109"), output::enderecoFormularioWebiss(b, "3126109")};
+    p.campos = {{"edNumDocReceitaPrestador", ctx.cnpjEmpresa}, {"edNumeroNota", nota}, {"edCodigoVerificacao", chave}};
+    p.botoes = {"btnVerificar", "btnImprimir"};
+    p.porTimer = p.popupNaPaginaNFSe = true;
+    p.modelo = "WEBISS";
+    p.nota = nota;
+    p.pastaPdf = ctx.dirTempInternetFiles;
+    p.prefixoPdf = output::prefixoPdfNFSe(ctx.inscMunicipal, nota);
+    output::ResultadoPortal r = qt.exibePortal(p);
+    ASSERT_TRUE(r.ok) << r.mensagem;
+    EXPECT_TRUE(r.paginaNFSeCarregada);
+    gui::TFrmPrincipalNFSE& j = qt.janelaAvisos();
+    EXPECT_EQ(j.CXPCTAvisos()->currentIndex(), app::PaginaNFSe);
+    EXPECT_TRUE(j.wb_webMain()->url().toString().contains("FormVerificarNFE.aspx"));
+    EXPECT_TRUE(fs::exists(r.pdf));
+    if (const char* png = std::getenv("RIVAZAZA_PNG_PORTAL")) j.grab().save(png);
+}
+#endif
+
 // What goes wrong ends within the limits, with the reason.
 TEST_F(PortalTest, FalhasTerminamComAviso) {
     // A server that takes the connection and never answers.
@@ -256,6 +295,7 @@ TEST_F(PortalTest, FalhasTerminamComAviso) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("RIVAZAZA_ESPERA_MS_MAX", "50", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
