@@ -157,8 +157,18 @@ bool NavegadorPortal::navega(QWebEnginePage* pagina, const QString& endereco, QS
     return false;
 }
 
+int NavegadorPortal::scriptEEspera(QWebEnginePage* pagina, const QString& js, QWebEnginePage* esperada, bool& achou) {
+    achou = false;
+    return acaoEEspera(
+        esperada,
+        [&] {
+            bool respondeu = false;
+            achou = script(pagina, js, respondeu).toBool();
+        },
+        limites_.paginaMs);
+}
+
 bool NavegadorPortal::clica(QWebEnginePage* pagina, const QString& botao, QWebEnginePage* esperada, QString& erro) {
-    bool achou = false;
     const QString js = QStringLiteral(
                            "(function(id) {"
                            "  var e = document.getElementById(id) || document.getElementsByName(id)[0];"
@@ -167,13 +177,8 @@ bool NavegadorPortal::clica(QWebEnginePage* pagina, const QString& botao, QWebEn
                            "  return true;"
                            "})(%1)")
                            .arg(literais({botao}));
-    const int e = acaoEEspera(
-        esperada,
-        [&] {
-            bool respondeu = false;
-            achou = script(pagina, js, respondeu).toBool();
-        },
-        limites_.paginaMs);
+    bool achou = false;
+    const int e = scriptEEspera(pagina, js, esperada, achou);
     if (!achou) {
         erro = QStringLiteral("O botão \"%1\" não está na página do portal.").arg(botao);
         return false;
@@ -186,7 +191,6 @@ bool NavegadorPortal::clica(QWebEnginePage* pagina, const QString& botao, QWebEn
 }
 
 bool NavegadorPortal::enviaFormulario(QWebEnginePage* pagina, const QString& campo, QString& erro) {
-    bool achou = false;
     const QString js = QStringLiteral(
                            "(function(nome) {"
                            "  var e = document.getElementsByName(nome)[0];"
@@ -195,15 +199,9 @@ bool NavegadorPortal::enviaFormulario(QWebEnginePage* pagina, const QString& cam
                            "  return true;"
                            "})(%1)")
                            .arg(literais({campo}));
-    const int e = acaoEEspera(
-        pagina,
-        [&] {
-            bool respondeu = false;
-            achou = script(pagina, js, respondeu).toBool();
-        },
-        limites_.paginaMs);
-    if (achou && e == 1) return true;
-    erro = achou ? QStringLiteral("A verificação da NFSe não terminou de carregar.")
+    bool achou = false;
+    if (scriptEEspera(pagina, js, pagina, achou) == 1 && achou) return true;
+    erro = achou ? QStringLiteral("A verificação da NFSe não terminou de carregar em %1 s.").arg(segundos(limites_.paginaMs))
                  : QStringLiteral("O formulário do campo \"%1\" não está na página do portal.").arg(campo);
     return false;
 }

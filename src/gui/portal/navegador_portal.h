@@ -75,6 +75,9 @@ signals:
 private:
     bool navega(QWebEnginePage* pagina, const QString& endereco, QString& erro);
     bool esperaCarga(QWebEnginePage* pagina, int limiteMs, QString& erro);
+    // Runs `js` (true when it found its element) and waits for `esperada`
+    // to load: 1 loaded, 0 failed, -1 time-out.
+    int scriptEEspera(QWebEnginePage* pagina, const QString& js, QWebEnginePage* esperada, bool& achou);
     bool clica(QWebEnginePage* pagina, const QString& botao, QWebEnginePage* esperada, QString& erro);
     bool enviaFormulario(QWebEnginePage* pagina, const QString& campo, QString& erro);
     QVariant script(QWebEnginePage* pagina, const QString& js, bool& respondeu);

@@ -134,6 +134,16 @@ protected:
         ctx.chaveNFSe = chave;
     }
 
+    // The run of one model and action on invoice `reg`.
+    void execucao(const char* modelo, const char* tipoVis, const char* acao, const char* municipio,
+                  const std::string& reg, const std::string& servico) {
+        ctx.config.modeloNFSe = modelo;
+        ctx.config.tipoVisualizacao = tipoVis;
+        ctx.acao = acao;
+        ctx.codMunicipio = municipio;
+        notaAutorizada(reg, servico);
+    }
+
     fs::path pdfArquivado() { return app::arquivoRps(ctx, app::PastaRps::PDF, nota, ".PDF"); }
 
     static inline fs::path estado;
@@ -150,10 +160,7 @@ protected:
 // invoice's SINFES row by the timer, "verify", "print" opening the print view
 // in the NFS-e page, its PDF downloaded; the main form closes and files it.
 TEST_F(PortalTest, WebissNaJanelaArquivaOPdfDoPortal) {
-    ctx.config.modeloNFSe = "WEBISS";
-    ctx.config.tipoVisualizacao = "W";
-    ctx.acao = "17";
-    notaAutorizada("2", "webiss");
+    execucao("WEBISS", "W", "17", "3126109", "2", "webiss");
     output::MostraWebBrowser(ctx, "2");
 
     ASSERT_EQ(op.pedidos.size(), 1u) << ctx.avisos.texto;
@@ -169,11 +176,7 @@ TEST_F(PortalTest, WebissNaJanelaArquivaOPdfDoPortal) {
 
 // ISS.e: the print view opens in the NFS-e page and is printed to PDF.
 TEST_F(PortalTest, IsseImprimeAVistaDaNota) {
-    ctx.config.modeloNFSe = "ISSE";
-    ctx.config.tipoVisualizacao = "W";
-    ctx.acao = "17";
-    ctx.codMunicipio = "4115200";
-    notaAutorizada("3", "isse");
+    execucao("ISSE", "W", "17", "4115200", "3", "isse");
     chave.insert(2, "-");  // the portal gets the code without hyphens
     ctx.chaveNFSe = chave;
     output::MostraWebBrowser(ctx, "3");
@@ -187,11 +190,7 @@ TEST_F(PortalTest, IsseImprimeAVistaDaNota) {
 // UDigital, action 16 without an operator: the verification form filled and
 // sent, the answer printed to PDF and filed as action 16 does.
 TEST_F(PortalTest, UdigitalPreencheEVerifica) {
-    ctx.config.modeloNFSe = "UDIGITAL";
-    ctx.config.tipoVisualizacao = "I";
-    ctx.acao = "16";
-    ctx.codMunicipio = "3170206";
-    notaAutorizada("4", "dsf");
+    execucao("UDIGITAL", "I", "16", "3170206", "4", "dsf");
     output::imprimiNFSe(ctx, ctx.cnpjEmpresa, nota, chave);
     ASSERT_EQ(op.pedidos.size(), 1u);
     EXPECT_EQ(op.pedidos[0].campos[2], (std::pair<std::string, std::string>{"rInsMun", "12345"}));
@@ -255,9 +254,7 @@ TEST_F(PortalTest, FalhasTerminamComAviso) {
     std::thread servindo([&] { manutencao.listen_after_bind(); });
     const std::string semFormulario = "http://127.0.0.1:" + std::to_string(porta);
 
-    ctx.config.modeloNFSe = "WEBISS";
-    ctx.acao = "15";
-    notaAutorizada("5", "webiss");
+    execucao("WEBISS", "W", "15", "3126109", "5", "webiss");
     op.limites.paginaMs = 1500;
     op.limites.intervaloMs = 50;
     op.limites.tentativas = 3;
