@@ -159,6 +159,12 @@ padrao = DSF
 siafi = 5403
 producao = $BASE/dsf/WsNFe2/LoteRps.jws
 homologacao = $BASE/dsf/WsNFe2/LoteRps.jws
+[PORTAL]
+webiss_producao = $BASE
+isse_producao = $BASE
+isse_homologacao = $BASE
+udigital_producao = $BASE
+udigital_homologacao = $BASE
 INI
 echo "endereços dos serviços em $RIVAZAZA_ENDPOINTS"
 

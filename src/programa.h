@@ -74,6 +74,16 @@ inline int executaPrograma(app::Operador& operador, app::Relogio& relogio, const
         return std::shared_ptr<nfse::NFSe_Util_Interface>(fabrica());
     };
     ctx.verificaComponente = [] { app::exigeModulo("librivazaza-componente.so"); };
+    // The portal addresses of the installed endpoints file, read by the
+    // module when a portal is first shown.
+    ctx.carregaBasesPortal = [] {
+        using Leitura = void (*)(std::map<std::string, std::string>*);
+        auto le = reinterpret_cast<Leitura>(
+            app::simboloDoModulo("librivazaza-componente.so", "rivazaza_enderecos_portal"));
+        std::map<std::string, std::string> bases;
+        le(&bases);
+        return bases;
+    };
 #endif
 
     app::TabelaAcoes tabela;

@@ -66,6 +66,7 @@ void abrePdfEEncerra(Contexto& ctx, const std::filesystem::path& pdf) {
     ctx.operador.abreArquivo(pdf.string(), "");
     ctx.restauraTopmost();
     ctx.encerraPrograma();
+    ctx.concluiu();  // the NFS-e is shown
 }
 
 void acao0(Contexto& ctx) {

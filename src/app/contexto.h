@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -210,6 +211,14 @@ struct Contexto {
     std::vector<NotaDoLote> notasDoLote;
     bool semVisualizacao = false;       // replies are recorded without offering to show the NFS-e
     bool consultaPorNumeroNFSe = false; // the reply being processed answers a query by NFS-e number
+
+    // ---- portal display (src/output/portal.h) ----
+    // Base addresses of the municipal portals, "<model>_<environment>" in
+    // lower case (the [PORTAL] section of the endpoints file): filled from
+    // carregaBasesPortal (set by the program's entry) the first time a portal
+    // address is needed, or set directly.
+    std::map<std::string, std::string> basesPortal;
+    std::function<std::map<std::string, std::string>()> carregaBasesPortal;
 
     // ---- outcome of the run (exit status, result file: app/resultado.h) ----
     // Whether the action did what it was asked: sent and recorded,

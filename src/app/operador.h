@@ -16,6 +16,7 @@
 #include "forms/outras_informacoes.h"
 #include "output/form_demonstrativo.h"
 #include "output/impressao.h"
+#include "output/portal.h"
 
 namespace rivazaza::app {
 
@@ -86,6 +87,15 @@ public:
     // preview with the fields as `form` holds them, false when the form is
     // closed. The default asks field by field through entrada.
     virtual bool formDemonstrativoLote(output::FormDemonstrativo& form);
+    // Drives a browser through the portal as `pedido` says (output/portal.h):
+    // in the window's pages, in a window of its own, or headless for the PDF
+    // alone. Every wait is bounded; a failure comes back with its reason.
+    virtual output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) {
+        (void)pedido;
+        return {false, "Visualização da NFSe no portal não disponível nesta versão.", false, {}};
+    }
+    // A portal PDF was filed in RPSxml\PDF.
+    virtual void pdfArquivado(std::string_view caminho) { (void)caminho; }
     // The print button of the notices window: prints the notices' text. A
     // front-end without the notices print says so.
     virtual void btnImprimirClick(const Avisos& avisos) {

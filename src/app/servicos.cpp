@@ -9,6 +9,7 @@
 #include "nfse/empresa.h"
 #include "nfse/envio.h"
 #include "output/impressao.h"
+#include "output/portal.h"
 #include "util/caminhos.h"
 
 // Each part of the system points its entries here once it is in the build.
@@ -77,8 +78,17 @@ void preencheServicos(Servicos& s) {
     s.demonstrativoLote = output::demonstrativoLote;
     s.formDemonstrativoLote = output::formDemonstrativoLote;
 
-    // Portal display and the other operator forms join here when they are
-    // in the build.
+    // Portal display and the filing of its PDF.
+    s.imprimiNFSe = output::imprimiNFSe;
+    s.MostraWebBrowser = output::MostraWebBrowser;
+    s.abreNoInternetExplorer = output::abreNoInternetExplorer;
+    s.ListarArquivos = [](Contexto& ctx, const std::string& diretorioA, bool sub, const std::string& arquivos,
+                          const std::string& notaEletronica, const std::string& aBusca) {
+        if (auto pdf = output::ListarArquivos(ctx, diretorioA, sub, arquivos, notaEletronica, aBusca))
+            ctx.operador.pdfArquivado(pdf->string());
+    };
+
+    // The other operator forms join here when they are in the build.
 }
 
 }  // namespace rivazaza::app

@@ -60,6 +60,8 @@ struct Servicos {
                        const std::string& notaEletronica, const std::string& aBusca)>
         ListarArquivos;
     std::function<void(Contexto&, const std::string& registro)> MostraWebBrowser;
+    std::function<void(Contexto&, const std::string& empresa, const std::string& nota, const std::string& chave)>
+        imprimiNFSe;
     std::function<void(Contexto&, const std::string& cnpj, const std::string& numero, const std::string& chave)>
         abreNoInternetExplorer;
 

@@ -82,6 +82,19 @@ std::optional<Municipio> Endpoints::municipio(const std::string& codigo) const {
     return m;
 }
 
+std::map<std::string, std::string> Endpoints::portais() const {
+    std::map<std::string, std::string> r;
+    for (const auto& [secao, chaves] : secoes_) {
+        if (paraMaiusculas(secao) != "PORTAL") continue;
+        for (const auto& [k, v] : chaves) {
+            std::string chave;
+            for (char c : k) chave += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            r[chave] = v;
+        }
+    }
+    return r;
+}
+
 std::vector<std::string> Endpoints::codigos() const {
     std::vector<std::string> c;
     for (const auto& [k, v] : secoes_) c.push_back(k);

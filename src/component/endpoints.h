@@ -13,6 +13,9 @@
 //   homologacao = https://...
 //   namespace = ...           optional: SOAP namespace of ISSe/DSF services
 //
+//   [PORTAL]                  base addresses of the municipal portals
+//   webiss_producao = https://...
+//
 // Plain http is accepted only for loopback addresses (the sandbox).
 
 #include <filesystem>
@@ -38,10 +41,19 @@ public:
     bool carrega(const std::vector<std::filesystem::path>& arquivos, int& codigo, std::string& mensagem);
     std::optional<Municipio> municipio(const std::string& codigo) const;
     std::vector<std::string> codigos() const;
+    // The [PORTAL] section: base addresses of the municipal portals where the
+    // operator sees an NFS-e, keys "<model>_<environment>" in lower case
+    // (webiss_producao, isse_producao, isse_homologacao, udigital_producao,
+    // udigital_homologacao).
+    std::map<std::string, std::string> portais() const;
 
 private:
     std::map<std::string, std::map<std::string, std::string>> secoes_;
 };
+
+// The portal base addresses of the installed endpoints files (empty when
+// they cannot be read: the display then says which key is missing).
+std::map<std::string, std::string> enderecosPortal();
 
 // The shipped file first, then the installation's overrides.
 std::vector<std::filesystem::path> arquivosEndpoints(const std::filesystem::path& arquivoDistribuido);

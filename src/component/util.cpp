@@ -874,3 +874,15 @@ std::unique_ptr<nfse::NFSe_Util_Interface> criaUtil(const Configuracao& cfg) {
 }
 
 }  // namespace rivazaza::component
+
+namespace rivazaza::component {
+
+std::map<std::string, std::string> enderecosPortal() {
+    Endpoints e;
+    int codigo = 0;
+    std::string mensagem;
+    if (!e.carrega(configuracaoPadrao().arquivosEndpoints, codigo, mensagem)) return {};
+    return e.portais();
+}
+
+}  // namespace rivazaza::component

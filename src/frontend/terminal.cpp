@@ -4,6 +4,10 @@
 #include <istream>
 #include <ostream>
 
+#include <chrono>
+#include <filesystem>
+
+#include "util/sistema.h"
 #include "util/texto.h"
 
 namespace rivazaza::frontend {
@@ -124,6 +128,49 @@ forms::SaidaOutrasInformacoes OperadorTerminal::outrasInformacoes(forms::OutrasI
 void OperadorTerminal::abreArquivo(std::string_view arquivo, std::string_view) {
     out_ << arquivo << "\n" << std::flush;
 }
+
+output::ResultadoPortal OperadorTerminal::exibePortal(const output::PedidoPortal& pedido) {
+    output::ResultadoPortal r;
+    if (!pedido.obterPdf) {
+        if (!pedido.enderecos.empty()) out_ << pedido.enderecos.back() << "\n" << std::flush;
+        r.ok = true;
+        return r;
+    }
+    const std::filesystem::path programa = util::programaVizinho("rivazaza-portal");
+    if (programa.empty()) {
+        r.mensagem = "O programa rivazaza-portal (navegador sem tela, que obtém o PDF da NFSe no portal) não está "
+                     "instalado junto do rivazaza. Instale-o ou abra o portal: " +
+                     (pedido.enderecos.empty() ? std::string() : pedido.enderecos.back());
+        return r;
+    }
+    util::SaidaPrograma s;
+    try {
+        s = util::executaPrograma(programa, output::argumentosPedido(pedido), {"QT_QPA_PLATFORM=offscreen"},
+                                  std::chrono::minutes(3));
+    } catch (const std::exception& e) {
+        r.mensagem = e.what();
+        return r;
+    }
+    auto linha = [](std::string t) {
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.pop_back();
+        auto p = t.rfind('\n');
+        return p == std::string::npos ? t : t.substr(p + 1);
+    };
+    if (s.esgotado) {
+        r.mensagem = "O navegador sem tela não terminou a tempo; o PDF da NFSe " + pedido.nota + " não foi obtido.";
+    } else if (s.status != 0) {
+        std::string motivo = linha(s.erros);
+        r.mensagem = "O PDF da NFSe " + pedido.nota + " não foi obtido no portal" +
+                     (motivo.empty() ? std::string(".") : ": " + motivo);
+    } else {
+        r.ok = true;
+        r.paginaNFSeCarregada = true;
+        r.pdf = linha(s.saida);
+    }
+    return r;
+}
+
+void OperadorTerminal::pdfArquivado(std::string_view caminho) { out_ << caminho << "\n" << std::flush; }
 
 std::string escolheInterface() {
     const char* escolha = std::getenv("RIVAZAZA_INTERFACE");

@@ -29,6 +29,12 @@ public:
     void aguardaOperador(const app::Avisos& avisos) override;
     forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
     void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+    // The portal: its address on standard output (nothing is opened); when
+    // only the PDF is wanted, the headless browser program rivazaza-portal
+    // beside this one fetches it into the cache folder.
+    output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) override;
+    // The path of a portal PDF filed in RPSxml\PDF, on standard output.
+    void pdfArquivado(std::string_view caminho) override;
 
 private:
     bool leLinha(std::string& linha);

@@ -5,12 +5,14 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <thread>
 
 #include "gui/janelas.h"
+#include "gui/portal/janela_portal.h"
 
 namespace rivazaza::gui {
 
@@ -199,6 +201,22 @@ forms::SaidaOutrasInformacoes OperadorQt::outrasInformacoes(forms::OutrasInforma
         saida = d.saida();
     });
     return saida;
+}
+
+output::ResultadoPortal OperadorQt::exibePortal(const output::PedidoPortal& pedido) {
+    output::ResultadoPortal r;
+    r.mensagem = "A janela de avisos foi fechada.";
+    naInterface([&] {
+        if (fechada_) return;
+        if (pedido.exibicao == output::Exibicao::Externa) {
+            r = portal::exibeEmJanela(pedido);
+            return;
+        }
+        TFrmPrincipalNFSE& j = *avisos_;
+        r = portal::exibeEmbutido(j.wb_webMain(), j.wb_NFSe(), pedido,
+                                  [&j] { j.CXPCTAvisos()->setCurrentIndex(app::PaginaNFSe); });
+    });
+    return r;
 }
 
 void OperadorQt::abreArquivo(std::string_view arquivo, std::string_view) {

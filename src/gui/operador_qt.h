@@ -77,6 +77,10 @@ public:
     output::ResultadoImpressao imprime(const output::PedidoImpressao& pedido) override;
     void btnImprimirClick(const app::Avisos& avisos) override;
     bool formDemonstrativoLote(output::FormDemonstrativo& form) override;
+    // The portal in the notices window's pages "Portal" and "Nota Serviço
+    // Eletrônica", or in a maximised browser window of its own that stays
+    // until the operator closes it (gui/portal).
+    output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).

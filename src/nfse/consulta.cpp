@@ -477,7 +477,10 @@ void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::stri
             return;
         }
         if (ctx.acaoTrim() == "17") {
-            ctx.operador.MostraWebBrowser(ctx.numRegistro);
+            if (ctx.servicos.MostraWebBrowser)
+                ctx.servicos.MostraWebBrowser(ctx, ctx.numRegistro);
+            else
+                ctx.operador.MostraWebBrowser(ctx.numRegistro);
             ctx.concluiu();
         } else {
             try {

@@ -11,6 +11,7 @@
 #include "app/diretorios.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
+#include "layouts/webiss.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/modelos.h"
 #include "nfse/retorno_xml.h"
@@ -56,7 +57,10 @@ bool usaIE(const app::Contexto& ctx) { return maiusculas(ctx.config.usaIE) == "S
 
 void imprimi(app::Contexto& ctx) {
     if (ctx.semVisualizacao) return;
-    ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
+    if (ctx.servicos.imprimiNFSe)
+        ctx.servicos.imprimiNFSe(ctx, ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
+    else
+        ctx.operador.imprimiNFSe(ctx.cnpjEmpresa, ctx.numeroNFSe, ctx.chaveNFSe);
 }
 
 void pergunta(app::Contexto& ctx, const std::string& texto) {
@@ -307,7 +311,12 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
         auto inf = primeiro.filho("Nfse/InfNfse");
         const long long rps = numeroRps(inf.texto("IdentificacaoRps/Numero"));
         const std::string serie = inf.texto("IdentificacaoRps/Serie");
-        if (!localiza(s, rps, serie)) return;
+        // The service names the RPS by the series it was sent under, which
+        // may be the table's series turned into the web-service form.
+        const std::string serieTabela = campoRps(ctx, "SERIE_RPS");
+        const bool formaDoWebService =
+            serie != serieTabela && serie == layouts::serieDoRps(serieTabela, campoRps(ctx, "DATA"));
+        if (!localiza(s, rps, serie) && !(formaDoWebService && localiza(s, rps, serieTabela))) return;
 
         const std::string numero = inf.texto("Numero");
         const dados::Valor valorNota = numeroNota(numero);

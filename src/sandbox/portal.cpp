@@ -1,6 +1,8 @@
 // Municipal portal pages: the WebISS verification form, the ISS.e print view
 // and the UDigital/DSF authenticity check, each showing a stored NFS-e.
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <regex>
 
 #include "sandbox/servicos.h"
@@ -28,8 +30,8 @@ std::string digitos(const std::string& s) {
   return r;
 }
 
-std::string pagina(const std::string& titulo, const std::string& corpo) {
-  return "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>" +
+std::string pagina(const std::string& titulo, const std::string& corpo, const std::string& cabeca = {}) {
+  return "<!DOCTYPE html>\n<html lang=\"pt-BR\"><head><meta charset=\"utf-8\">" + cabeca + "<title>" +
          escapaXml(titulo) +
          "</title><style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
          "td,th{border:1px solid #999;padding:4px 8px;text-align:left}"
@@ -85,6 +87,55 @@ Pagina naoEncontrada() {
                       "<p id=\"situacao\">Nenhuma NFS-e confere com os dados informados.</p>")};
 }
 
+// A one-page PDF of the NFS-e, as the WebISS print view downloads it.
+std::string pdfNfse(const Rps& r) {
+  auto ascii = [](const std::string& s) {
+    std::string o;
+    for (unsigned char ch : s) {
+      if (ch < 0x20 || ch > 0x7e) continue;
+      if (ch == '(' || ch == ')' || ch == '\\') o += '\\';
+      o += static_cast<char>(ch);
+    }
+    return o;
+  };
+  std::string conteudo = "BT /F1 12 Tf 50 790 Td 16 TL";
+  for (const std::string& l :
+       {std::string("Nota Fiscal de Servicos Eletronica - NFS-e"), "Numero: " + std::to_string(r.nfse),
+        "Codigo de verificacao: " + r.codigo, "Prestador: " + r.cnpj, "Inscricao municipal: " + r.inscricao,
+        "RPS: " + r.numero + " / " + r.serie, "Emissao: " + r.emitida,
+        std::string(r.canceladaEm.empty() ? "NFS-e valida" : "NFS-e CANCELADA")})
+    conteudo += " (" + ascii(l) + ") Tj T*";
+  conteudo += " ET";
+  std::vector<std::string> objs = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(conteudo.size()) + " >>\nstream\n" + conteudo + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> pos;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    pos.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t p : pos) {
+    char linha[24];
+    std::snprintf(linha, sizeof linha, "%010zu 00000 n \n", p);
+    pdf += linha;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// The address of that PDF for one NFS-e.
+std::string enderecoPdf(const std::string& tenant, const Rps& r) {
+  return "/" + tenant + "/ImprimirNFSe.aspx?cnpj=" + digitos(r.cnpj) + "&amp;nota=" + std::to_string(r.nfse) +
+         "&amp;codigo=" + escapaXml(r.codigo);
+}
+
 Pagina webissForm(Ctx& c, const std::string& tenant,
                   const std::multimap<std::string, std::string>& p) {
   const std::string cnpj = param(p, "edNumDocReceitaPrestador");
@@ -93,9 +144,13 @@ Pagina webissForm(Ctx& c, const std::string& tenant,
   const bool imprimir = p.count("btnImprimir") != 0;
   const bool verificar = p.count("btnVerificar") != 0;
   if (imprimir) {
+    // The print view: the NFS-e, and its PDF downloaded at once.
     auto r = acha(c, cnpj, nota, cod);
     if (!r) return naoEncontrada();
-    return {200, pagina("Nota Fiscal de Serviços Eletrônica - NFS-e", vistaNfse(*r))};
+    const std::string pdf = enderecoPdf(tenant, *r);
+    return {200, pagina("Nota Fiscal de Serviços Eletrônica - NFS-e",
+                        vistaNfse(*r) + "<p><a id=\"lnkPdf\" href=\"" + pdf + "\">PDF da NFS-e</a></p>",
+                        "<meta http-equiv=\"refresh\" content=\"0;url=" + pdf + "\">")};
   }
   std::string corpo =
       "<form method=\"post\" action=\"/" + tenant +
@@ -152,7 +207,7 @@ std::optional<Pagina> portal(Ctx& c, const std::string& path,
                              const std::multimap<std::string, std::string>& params) {
   static const std::regex isse(R"(^/+print/nfse/?$)");
   static const std::regex udigital(R"(^/(nfse|NotaFiscal)/(index\.php|verificarAutenticidade\.php)$)");
-  static const std::regex webiss(R"(^/([a-z0-9]+)/(FormVerificarNFE\.aspx)?$)");
+  static const std::regex webiss(R"(^/([a-z0-9]+)/(FormVerificarNFE\.aspx|ImprimirNFSe\.aspx)?$)");
   std::smatch m;
   if (std::regex_match(path, isse)) {
     auto r = acha(c, param(params, "cnpj"), param(params, "numnfe"), param(params, "codval"));
@@ -171,6 +226,13 @@ std::optional<Pagina> portal(Ctx& c, const std::string& path,
   }
   if (std::regex_match(path, m, webiss)) {
     const std::string tenant = m[1].str();
+    if (m[2] == "ImprimirNFSe.aspx") {
+      auto r = acha(c, param(params, "cnpj"), param(params, "nota"), param(params, "codigo"));
+      if (!r) return naoEncontrada();
+      Pagina pdf{200, pdfNfse(*r), "application/pdf", {}};
+      pdf.anexo = "NFSE-" + digitos(r->inscricao) + std::to_string(r->nfse) + "-" + digitos(r->emitida).substr(0, 8) + ".pdf";
+      return pdf;
+    }
     if (m[2].matched) return webissForm(c, tenant, params);
     return Pagina{200, pagina("ISS " + tenant,
                               "<p><a href=\"/" + tenant +

@@ -442,7 +442,9 @@ struct Server::Impl {
         return;
       }
       res.status = p->status;
-      res.set_content(p->html, "text/html; charset=utf-8");
+      if (!p->anexo.empty())
+        res.set_header("Content-Disposition", "attachment; filename=\"" + p->anexo + "\"");
+      res.set_content(p->html, p->tipo);
     } catch (const std::exception& ex) {
       res.status = 500;
       res.set_content(std::string("Erro interno: ") + ex.what(), "text/plain; charset=utf-8");

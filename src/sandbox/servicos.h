@@ -72,8 +72,12 @@ bool operacaoDeConsulta(const std::string& op);
 
 // Portal page for a GET/POST; empty when the path is not a portal page.
 struct Pagina {
+  Pagina(int s, std::string corpo, std::string t = "text/html; charset=utf-8", std::string a = {})
+      : status(s), html(std::move(corpo)), tipo(std::move(t)), anexo(std::move(a)) {}
   int status = 200;
-  std::string html;
+  std::string html;                                // the body
+  std::string tipo = "text/html; charset=utf-8";  // its media type
+  std::string anexo;                               // a download's file name
 };
 std::optional<Pagina> portal(Ctx& c, const std::string& path,
                              const std::multimap<std::string, std::string>& params);

@@ -2,7 +2,9 @@
 // The system around the program: its version text, the user's folders, the
 // installation settings, the password unscramble of the product family.
 
+#include <chrono>
 #include <filesystem>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,24 @@ std::filesystem::path pastaDoPrograma();
 // $HOME/.cache/rivazaza/downloads. Throws std::runtime_error
 // "Diretório não Encontrado" when none can be given.
 std::string pastaCacheInternet();
+
+// Another program of this installation: `nome` in the folder of the running
+// program (/proc/self/exe). Empty when it is not there or not executable.
+std::filesystem::path programaVizinho(std::string_view nome);
+
+// Runs `programa` with `argumentos` (an argument vector: no shell reads
+// them), its environment this one's plus `ambienteExtra` ("NAME=value"),
+// standard input from /dev/null, and collects its standard output and error.
+// After `limite` the program is killed and `esgotado` is set. Throws
+// std::runtime_error when it cannot be started.
+struct SaidaPrograma {
+    int status = -1;        // exit status; -1 when it ended by a signal
+    bool esgotado = false;
+    std::string saida;
+    std::string erros;
+};
+SaidaPrograma executaPrograma(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                              const std::vector<std::string>& ambienteExtra, std::chrono::milliseconds limite);
 
 // Installation settings: $XDG_CONFIG_HOME/rivazaza/instalacao.ini (or
 // $HOME/.config/rivazaza/instalacao.ini) first, then

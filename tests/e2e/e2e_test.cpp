@@ -267,7 +267,10 @@ protected:
                                  << "/webiss/NfseServices.svc\n[4115200]\npadrao = ISSE\nproducao = " << b
                                  << "/isse/v2.01\nhomologacao = " << b
                                  << "/isse/v2.01\n[3170206]\npadrao = DSF\nsiafi = 5403\nproducao = " << b
-                                 << "/dsf/WsNFe2/LoteRps.jws\nhomologacao = " << b << "/dsf/WsNFe2/LoteRps.jws\n";
+                                 << "/dsf/WsNFe2/LoteRps.jws\nhomologacao = " << b << "/dsf/WsNFe2/LoteRps.jws\n"
+                                 << "[PORTAL]\nwebiss_producao = " << b << "\nisse_producao = " << b
+                                 << "\nisse_homologacao = " << b << "\nudigital_producao = " << b
+                                 << "\nudigital_homologacao = " << b << "\n";
         ::setenv("RIVAZAZA_ENDPOINTS", endpoints.c_str(), 1);
     }
 
@@ -363,6 +366,63 @@ TEST_P(FluxoTest, NotaPendenteEnviadaAutorizadaEGravada) {
     EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << c.texto;
     EXPECT_EQ(d["NF_CAN"], "S") << c.texto;
     tabelaIntegra();
+}
+
+// The portal in a terminal: action 15 prints the portal's address and opens
+// nothing; action 16 (WebISS) fetches the NFS-e PDF with the headless browser
+// and files it in RPSxml\PDF under the NFS-e number, then finds it there.
+TEST_P(FluxoTest, NFSeNoPortalPeloTerminal) {
+    // The company and its invoices work in production (WebISS shows no
+    // portal in homologation): CFG_NFESV of DADOSSIS and STATUS of SINFES
+    // written in place (neither is a key of an index).
+    for (const auto& [tabela, campo] : {std::pair<std::string, std::string>{"DADOSSIS.dbf", "CFG_NFESV"}, {"SINFES.dbf", "STATUS"}}) {
+        Saida prod = roda("/usr/bin/python3 -c " +
+                              aspas("import sys\n"
+                                    "f = open(sys.argv[1], 'r+b'); h = f.read(32)\n"
+                                    "n = int.from_bytes(h[4:8], 'little'); cab = int.from_bytes(h[8:10], 'little')\n"
+                                    "tam = int.from_bytes(h[10:12], 'little'); pos = 1\n"
+                                    "while True:\n"
+                                    "    d = f.read(32)\n"
+                                    "    if d[0] == 13: break\n"
+                                    "    if d[:11].rstrip(b'\\0') == sys.argv[2].encode(): alvo = pos\n"
+                                    "    pos += d[16]\n"
+                                    "for i in range(n):\n"
+                                    "    f.seek(cab + i * tam + alvo); f.write(b'P')\n") +
+                              " " + aspas(achaSemCaixa(empresa, tabela).string()) + " " + campo,
+                          tmp);
+        ASSERT_EQ(prod.status, 0) << prod.texto;
+    }
+    const std::string reg = pendente();
+    ASSERT_FALSE(reg.empty());
+    Saida e = programa("7", reg);
+    ASSERT_EQ(e.status, 0) << e.texto;
+    const std::string nfse = linha(reg)["NO_NFES"];
+
+    Saida v = programa("15", reg);
+    EXPECT_EQ(v.status, 0) << v.texto;
+    const std::string b = sandbox->base;
+    const std::string endereco =
+        modelo("ISSE")       ? b + "//print/nfse/?numnfe=" + nfse + "&"
+        : modelo("UDIGITAL") ? b + "/nfse/verificarAutenticidade.php?temPrestador=Tg=="
+                             : b + (std::string(GetParam().municipio) == "3104205" ? "/arcosmg" : "/formigamg") +
+                                   "/FormVerificarNFE.aspx?Login=ANONIMO&idRec=verificarnfse&tipo=";
+    EXPECT_NE(v.texto.find(endereco), std::string::npos) << endereco << "\n" << v.texto;
+    EXPECT_FALSE(fs::exists(rpsxml("PDF") / (nfse + ".PDF")));
+
+#ifdef RZ_PORTAL
+    if (!modelo("WEBISS")) return;  // action 16 runs as 8 (ISSE) or 2 (UDIGITAL)
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    Saida p = programa("16", reg);
+    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const fs::path pdf = rpsxml("PDF") / (nfse + ".PDF");
+    EXPECT_EQ(p.status, 0) << p.texto;
+    ASSERT_TRUE(fs::exists(pdf)) << p.texto;
+    EXPECT_NE(p.texto.find(pdf.string()), std::string::npos) << p.texto;
+    EXPECT_NE(le(pdf).find("Numero: " + nfse), std::string::npos);
+    Saida de_novo = programa("16", reg);
+    EXPECT_EQ(de_novo.status, 0) << de_novo.texto;
+    EXPECT_NE(de_novo.texto.find(pdf.string()), std::string::npos) << de_novo.texto;
+#endif
 }
 
 // Action 5 with a blank record, or "0", sends every pending invoice and
