@@ -4,6 +4,8 @@
 #include "app/diretorios.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
+#include "forms/configuracao.h"
+#include "forms/consulta_lote.h"
 #include "nfse/cancelamento.h"
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
@@ -70,8 +72,11 @@ void preencheServicos(Servicos& s) {
     s.consultaNFSErps = nfse::consultaNFSErps;
     s.CancelarNFSe = nfse::CancelarNFSe;
 
-    // Printing, portal display and the operator forms join here when they
-    // are in the build.
+    // The operator forms.
+    s.formConfiguracao = forms::executaConfiguracao;
+    s.formConsultaLote = forms::executaConsultaLote;
+
+    // Printing and portal display join here when they are in the build.
 }
 
 }  // namespace rivazaza::app

@@ -29,6 +29,14 @@ public:
     void aguardaOperador(const app::Avisos& avisos) override;
     forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
     void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+    // Action 4: prints the configuration ("KEY=VALUE" lines) on standard
+    // output, then reads "KEY=VALUE" lines until the end of standard input
+    // and saves those keys alone; no line changes nothing.
+    bool formConfiguracao(forms::TFrmConfiguracao& form) override;
+    // Action 11 queries every listed batch; action 14 reads the start and
+    // end dates (one line each, dd/mm/yyyy) and queries every invoice of
+    // the range by its RPS. The summaries go to standard output.
+    void formConsultaLote(forms::TFrmConsultaNFSeLote& form) override;
 
 private:
     bool leLinha(std::string& linha);
@@ -38,6 +46,7 @@ private:
     std::string ultimoAvisoImpresso_;
     bool avisoImpresso_ = false;
     std::string ultimoAguarde_;
+    bool resumoNaSaida_ = false;  // the batch form's summaries go to standard output
 };
 
 // Which front-end a run uses: "terminal" when RIVAZAZA_INTERFACE=terminal or
