@@ -1,76 +1,53 @@
 // rivazaza COMPANY_DIR ACTION RECORD: one operation for one company.
 //
-// The program chooses its front-end, prepares the run's context (drive,
-// operator port, clock, the other parts' operations, the component factory)
-// and hands the command line to the start-up of app/inicio.h. Exit status:
-// 0 when the action did what was asked, 1 when it did not, 2 when the
-// start-up error handler ended it (an unusable command line, an unreadable
-// configuration). With RIVAZAZA_RESULTADO=FILE the outcome is also written
-// to FILE as JSON (app/resultado.h).
+// The program chooses its front-end (frontend::escolheInterface). For the
+// desktop it hands the same command line and environment over to
+// rivazaza-qt, found next to its own executable, so this program never
+// loads Qt. In a terminal it runs the start-up of app/inicio.h itself.
+// Exit status: 0 when the action did what was asked, 1 when it did not, 2
+// when the start-up error handler ended it (an unusable command line, an
+// unreadable configuration) or the desktop front-end cannot start. With
+// RIVAZAZA_RESULTADO=FILE the outcome is also written to FILE as JSON
+// (app/resultado.h).
 
-#include <cstdlib>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "app/acoes.h"
-#include "app/contexto.h"
-#include "app/inicio.h"
-#include "app/relogio.h"
-#include "app/resultado.h"
-#include "app/servicos.h"
-#include "data/tdm.h"
 #include "frontend/terminal.h"
-#include "nfse/NFSe_Util_Interface.h"
-#ifdef RIVAZAZA_HAS_COMPONENT
-#include "component/componente.h"
-#endif
+#include "programa.h"
+
+namespace {
+
+// Replaces this process by rivazaza-qt; returns only when that fails.
+int entregaAoDesktop(char** argv, const std::vector<std::string>& args) {
+    std::error_code ec;
+    const auto proprio = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto qt = proprio.parent_path() / "rivazaza-qt";
+    if (ec || !std::filesystem::is_regular_file(qt, ec))
+        return rivazaza::frontEndIndisponivel(
+            args, "interface gráfica não instalada (" + (ec ? std::string("rivazaza-qt") : qt.string()) +
+                      " não encontrado); use RIVAZAZA_INTERFACE=terminal");
+    ::execv(qt.c_str(), argv);
+    return rivazaza::frontEndIndisponivel(args, "não foi possível iniciar " + qt.string() + ": " +
+                                                    std::strerror(errno) + "; use RIVAZAZA_INTERFACE=terminal");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace rivazaza;
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::cout << "rivazaza " << RIVAZAZA_VERSION << "\n";
-        return 0;
-    }
-    if (argc < 2) {
-        std::cerr << "uso: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO\n"
-                     "     rivazaza \"?\" 0 0   lista as ações\n";
-        app::Resultado r;
-        r.status = static_cast<int>(app::Saida::LinhaComando);
-        r.erros.push_back("Linha de comando sem argumentos: rivazaza DIRETORIO_EMPRESA ACAO REGISTRO");
-        app::gravaResultado(app::arquivoResultado(), r);
-        return r.status;
-    }
+    if (auto status = linhaDeComandoSemExecucao(argc, argv)) return *status;
     std::vector<std::string> args(argv + 1, argv + argc);
 
-    // The front-end is chosen in one place, frontend::escolheInterface(); this
-    // build has only the terminal one, so every choice lands on it.
-    const std::string escolhida = frontend::escolheInterface();
-    (void)escolhida;
+    if (frontend::escolheInterface() == "qt") return entregaAoDesktop(argv, args);
+
     frontend::OperadorTerminal operador(std::cin, std::cout, std::cerr);
     app::RelogioSistema relogio;
-    app::Contexto ctx(operador, relogio);
-
-    const char* drive = std::getenv("RIVAZAZA_DRIVE");
-    ctx.drive = drive ? drive : "";
-    app::preencheServicos(ctx.servicos);
-
-    dados::TDM dm;
-    dm.defineEspera([&relogio](std::chrono::milliseconds ms) { relogio.espera(ms); });
-    ctx.dm = &dm;
-
-    // The NFS-e component. Without the component part in the build the
-    // start-up reports it missing and runs no action.
-#ifdef RIVAZAZA_HAS_COMPONENT
-    ctx.criaComponente = [](app::Contexto&) {
-        return std::shared_ptr<nfse::NFSe_Util_Interface>(component::criaUtil(component::configuracaoPadrao()));
-    };
-#endif
-
-    app::TabelaAcoes tabela;
-    const int status = static_cast<int>(app::executa(ctx, tabela, args));
-    // The invoices are read back only when a result file is asked for.
-    if (const std::string arquivo = app::arquivoResultado(); !arquivo.empty())
-        app::gravaResultado(arquivo, app::resultadoDaExecucao(ctx, status));
-    return status;
+    return executaPrograma(operador, relogio, args);
 }

@@ -81,6 +81,12 @@ public:
     virtual void abreNoInternetExplorer(std::string_view empresa, std::string_view nota, std::string_view chave) {
         imprimiNFSe(empresa, nota, chave);
     }
+    // The print button of the notices window: prints the notices' text. A
+    // front-end without the notices print says so.
+    virtual void btnImprimirClick(const Avisos& avisos) {
+        (void)avisos;
+        mensagem("RivaZAZa Informa !", "Impressão dos avisos não disponível nesta versão.");
+    }
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }

@@ -23,10 +23,12 @@ long long limiteEspera() {
 
 Relogio::Instante RelogioSistema::agora() const { return std::chrono::system_clock::now(); }
 
-void RelogioSistema::espera(std::chrono::milliseconds ms) {
+std::chrono::milliseconds RelogioSistema::limita(std::chrono::milliseconds ms) {
     static const long long limite = limiteEspera();
     if (limite >= 0 && ms.count() > limite) ms = std::chrono::milliseconds(limite);
-    std::this_thread::sleep_for(ms);
+    return ms;
 }
+
+void RelogioSistema::espera(std::chrono::milliseconds ms) { std::this_thread::sleep_for(limita(ms)); }
 
 }  // namespace rivazaza::app

@@ -23,6 +23,8 @@ class RelogioSistema : public Relogio {
 public:
     Instante agora() const override;
     void espera(std::chrono::milliseconds ms) override;
+    // A wait as long as RIVAZAZA_ESPERA_MS_MAX lets it be.
+    static std::chrono::milliseconds limita(std::chrono::milliseconds ms);
 };
 
 // A clock for tests: starts at the given moment, each wait moves it forward

@@ -172,13 +172,13 @@ void OperadorTerminal::formConsultaLote(forms::TFrmConsultaNFSeLote& form) {
 
 std::string escolheInterface() {
     const char* escolha = std::getenv("RIVAZAZA_INTERFACE");
-    if (escolha && std::string_view(escolha) == "terminal") return "terminal";
+    const std::string_view e = escolha ? escolha : "";
+    if (e == "terminal") return "terminal";
+    if (e == "qt") return "qt";
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool semTela = (!display || !*display) && (!wayland || !*wayland);
-    if (semTela) return "terminal";
-    // Only the terminal front-end exists in this build.
-    return "terminal";
+    const bool temTela = (display && *display) || (wayland && *wayland);
+    return temTela ? "qt" : "terminal";
 }
 
 }  // namespace rivazaza::frontend

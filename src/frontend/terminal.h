@@ -49,9 +49,10 @@ private:
     bool resumoNaSaida_ = false;  // the batch form's summaries go to standard output
 };
 
-// Which front-end a run uses: "terminal" when RIVAZAZA_INTERFACE=terminal or
-// when no display is available (neither DISPLAY nor WAYLAND_DISPLAY set).
-// This build has only the terminal front-end, so it is always "terminal".
+// Which front-end a run uses, decided here only: "terminal" with
+// RIVAZAZA_INTERFACE=terminal, "qt" (the desktop, program rivazaza-qt) with
+// RIVAZAZA_INTERFACE=qt; otherwise "qt" when a display is available (DISPLAY
+// or WAYLAND_DISPLAY set) and "terminal" when none is.
 std::string escolheInterface();
 
 }  // namespace rivazaza::frontend
