@@ -66,6 +66,10 @@ public:
     void aguardaOperador(const app::Avisos& avisos) override;
     forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes& janela) override;
     void abreArquivo(std::string_view arquivo, std::string_view parametros) override;
+    // The operator forms (gui/form_configuracao.cpp, form_consulta_lote.cpp, form_pesquisa.cpp).
+    bool formConfiguracao(forms::TFrmConfiguracao& form) override;
+    void formConsultaLote(forms::TFrmConsultaNFSeLote& form) override;
+    bool formPesquisa(forms::TfrmPesquisaGeral& dialogo) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).
