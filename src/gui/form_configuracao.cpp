@@ -14,6 +14,7 @@
 
 #include "app/operador.h"
 #include "gui/kit.h"
+#include "gui/janelas.h"
 #include "gui/operador_qt.h"
 
 namespace rivazaza::gui {
@@ -34,6 +35,7 @@ TFrmConfiguracao::TFrmConfiguracao(forms::TFrmConfiguracao& modelo, app::Operado
     new TMREnter(this);
 
     auto* raiz = new QVBoxLayout(this);
+    raiz->setSpacing(4);
     auto* lb6 = new QLabel(QString::fromUtf8(M::titulo), this);
     lb6->setObjectName(QStringLiteral("lb6"));
     QFont f = lb6->font();
@@ -47,6 +49,8 @@ TFrmConfiguracao::TFrmConfiguracao(forms::TFrmConfiguracao& modelo, app::Operado
     auto* aoGerar = new QGroupBox(QString::fromUtf8(M::grupoAoGerar), this);
     aoGerar->setObjectName(QStringLiteral("rdgRadio1"));
     auto* grade = new QGridLayout(aoGerar);
+    grade->setVerticalSpacing(2);
+    grade->setContentsMargins(6, 4, 6, 4);
     auto* proxy = new QGroupBox(QString::fromUtf8(M::grupoProxy), this);
     auto* gradeProxy = new QGridLayout(proxy);
     int linhaTopo = 0, radios = 0, linhaProxy = 0;
@@ -76,6 +80,8 @@ TFrmConfiguracao::TFrmConfiguracao(forms::TFrmConfiguracao& modelo, app::Operado
             case forms::TipoControle::Radio: {
                 auto* g = new QGroupBox(qs(c.rotulo), this);
                 auto* gl = new QGridLayout(g);
+                gl->setContentsMargins(6, 2, 6, 2);
+                gl->setVerticalSpacing(0);
                 auto* bg = new QButtonGroup(g);
                 for (std::size_t k = 0; k < c.itens.size(); ++k) {
                     auto* rb = new QRadioButton(qs(c.itens[k].caption), g);
@@ -92,11 +98,15 @@ TFrmConfiguracao::TFrmConfiguracao(forms::TFrmConfiguracao& modelo, app::Operado
         w->setVisible(c.visivel);
         widgets_[i] = w;
         if (c.secao == "PROXY") {
-            gradeProxy->addWidget(new QLabel(qs(c.rotulo), proxy), linhaProxy, 0);
-            gradeProxy->addWidget(w, linhaProxy++, 1);
+            // One line: ID, Usuário, Senha.
+            gradeProxy->addWidget(new QLabel(qs(c.rotulo), proxy), 0, linhaProxy++);
+            gradeProxy->addWidget(w, 0, linhaProxy++);
         } else if (c.tipo == forms::TipoControle::Radio) {
+            // Two columns; "Imprimir   ?" (three items, one column) takes two rows.
             if (c.visivel) {
-                grade->addWidget(w, radios / 2, radios % 2);
+                const bool alto = c.itens.size() > 2;
+                while (grade->itemAtPosition(radios / 2, radios % 2)) ++radios;
+                grade->addWidget(w, radios / 2, radios % 2, alto ? 2 : 1, 1);
                 ++radios;
             }
         } else if (c.nome == "edtCertificado") {

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "gui/kit.h"
+#include "gui/janelas.h"
 #include "gui/operador_qt.h"
 #include "util/datas.h"
 #include "util/numeros.h"

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "gui/kit.h"
+#include "gui/janelas.h"
 #include "gui/operador_qt.h"
 
 namespace rivazaza::gui {
