@@ -115,6 +115,7 @@ TFrmConsultaNFSeLote::TFrmConsultaNFSeLote(forms::TFrmConsultaNFSeLote& modelo, 
     grade1_->setItemsExpandable(false);
     grade1_->setRootIsDecorated(false);
     grade1_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grade1_->setWordWrap(false);
     l1->addWidget(grade1_, 1);
     vazio1_ = aviso(grade1_->viewport());
     auto* b1 = new QHBoxLayout;
@@ -158,6 +159,8 @@ TFrmConsultaNFSeLote::TFrmConsultaNFSeLote(forms::TFrmConsultaNFSeLote& modelo, 
     dados2_ = new QStandardItemModel(this);
     grade2_->setModel(dados2_);
     grade2_->verticalHeader()->hide();
+    grade2_->setWordWrap(false);
+    grade2_->verticalHeader()->setDefaultSectionSize(grade2_->fontMetrics().height() + 6);
     grade2_->setSelectionBehavior(QAbstractItemView::SelectRows);
     l2->addWidget(grade2_, 1);
     vazio2_ = aviso(grade2_->viewport());
@@ -298,6 +301,7 @@ void TFrmConsultaNFSeLote::atualiza() {
     vazio2_->resize(grade2_->viewport()->size());
     ocupado(false);
     aplicando_ = false;
+    emit atualizada();
 }
 
 void TFrmConsultaNFSeLote::keyPressEvent(QKeyEvent* e) {

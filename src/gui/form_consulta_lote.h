@@ -48,6 +48,10 @@ public:
     TeBitBtn2* btnConsultar() const { return btnConsultar_; }
     TeBitBtn2* btnConfirma() const { return btnConfirma_; }
 
+signals:
+    // Redrawn from the model after a command (the buttons work again).
+    void atualizada();
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

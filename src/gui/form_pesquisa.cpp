@@ -61,6 +61,8 @@ TfrmPesquisaGeral::TfrmPesquisaGeral(forms::TfrmPesquisaGeral& modelo, QWidget* 
     grade_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grade_->setSelectionMode(QAbstractItemView::SingleSelection);
     grade_->verticalHeader()->hide();
+    grade_->setWordWrap(false);
+    grade_->verticalHeader()->setDefaultSectionSize(grade_->fontMetrics().height() + 6);
     grade_->installEventFilter(this);
     raiz->addWidget(grade_, 1);
 

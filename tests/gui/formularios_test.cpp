@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTableView>
@@ -169,6 +171,45 @@ TEST_F(Formularios, ConsultaLote) {
     EXPECT_EQ(util->quantas("ConsultaLoteRps"), 1);
     EXPECT_NE(resumo.indexOf(QStringLiteral("Lote 9 autorizado com sucesso !")), -1) << resumo.toStdString();
     EXPECT_EQ(texto(8, "MENSAGEM"), "AUTORIZADA");
+    EXPECT_TRUE(ctxQt->encerrar);
+}
+
+// Action 14: the RPS page alone, the month's dates, "Pesqusar" lists the
+// range with every row marked; the header click unmarks all and reads
+// "Marcar"; Esc closes.
+TEST_F(Formularios, ConsultaPorRps) {
+    ctxQt->acao = "14";
+    gui::TFrmConsultaNFSeLote* form = nullptr;
+    int passo = 0;
+    opQtPtr->aoMostrarDialogo = [&](QDialog* d) {
+        form = qobject_cast<gui::TFrmConsultaNFSeLote*>(d);
+        ASSERT_TRUE(form);
+        EXPECT_FALSE(form->CXPCT1()->isTabVisible(0));
+        EXPECT_TRUE(form->CXPCT1()->isTabVisible(1));
+        form->edtdtini()->setText(QStringLiteral("01/01/2000"));
+        form->edtdtfim()->setText(QStringLiteral("31/12/2099"));
+        // Each step runs once the form was redrawn after the previous command.
+        QObject::connect(form, &gui::TFrmConsultaNFSeLote::atualizada, form, [&] {
+            auto* m = static_cast<QStandardItemModel*>(form->cxgrd2()->model());
+            if (passo == 0) {
+                EXPECT_EQ(m->rowCount(), 8);
+                EXPECT_EQ(m->item(0, 0)->checkState(), Qt::Checked);
+                EXPECT_EQ(m->item(0, 1)->text(), QStringLiteral("8"));
+                tela(form, "consulta_rps");
+                ++passo;
+                emit form->cxgrd2()->horizontalHeader()->sectionClicked(0);
+            } else if (passo == 1) {
+                EXPECT_EQ(m->item(0, 0)->checkState(), Qt::Unchecked);
+                EXPECT_EQ(m->horizontalHeaderItem(0)->text(), QStringLiteral("Marcar"));
+                ++passo;
+                QTest::keyClick(form, Qt::Key_Escape);
+            }
+        });
+        QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("btnPesquisar")), Qt::LeftButton);
+    };
+    rodaAcao([](app::Contexto& c) { forms::executaConsultaLote(c); });
+    EXPECT_EQ(passo, 2);
+    EXPECT_TRUE(util->chamadas.empty());
     EXPECT_TRUE(ctxQt->encerrar);
 }
 
