@@ -1,5 +1,5 @@
 // The pending list of the batch query form (action 11) on the benchmark
-// company, whose SINFES has tags on NO_NFES and PROTOCOLO: the list as the
+// company, whose SINFES has tags on NO_NFES, PROTOCOLO and DATA_NF: the list as the
 // form reads it, and the engine's full scan of the same condition (what a
 // SINFES without those tags costs).
 
@@ -43,6 +43,21 @@ void BM_ListaPendentesPorTag(benchmark::State& st) {
     st.counters["linhas"] = static_cast<double>(f.linhas().size());
 }
 BENCHMARK(BM_ListaPendentesPorTag)->Unit(benchmark::kMillisecond);
+
+// Action 14: one month of invoices, newest first, through the DATA_NF tag.
+void BM_ListaDoMes(benchmark::State& st) {
+    auto& a = ambiente();
+    a.ctx.acao = "14";
+    forms::TFrmConsultaNFSeLote f(a.ctx);
+    f.FormShow();
+    a.ctx.acao = "11";
+    for (auto _ : st) {
+        f.atualizaGridPendentes("01/03/2025", "31/03/2025");
+        benchmark::DoNotOptimize(f.linhas().size());
+    }
+    st.counters["linhas"] = static_cast<double>(f.linhas().size());
+}
+BENCHMARK(BM_ListaDoMes)->Unit(benchmark::kMillisecond);
 
 // The same condition with the tag out of reach ("+ 0"): every row read.
 void BM_ListaPendentesVarreduraCompleta(benchmark::State& st) {

@@ -4,9 +4,9 @@
 
 #include "app/config.h"
 #include "app/contexto.h"
-#include "app/abort.h"
 #include "app/inicio.h"
 #include "app/operador.h"
+#include "forms/formulario.h"
 #include "nfse/NFSe_Util_Interface.h"
 #include "util/ini.h"
 #include "util/sistema.h"
@@ -293,26 +293,15 @@ std::string TFrmConfiguracao::listagem() const {
 }
 
 void executaConfiguracao(app::Contexto& ctx) {
-    try {
+    executaFormulario(ctx, [&] {
         TFrmConfiguracao form(ctx);
         if (ctx.criaComponente) form.util = ctx.criaComponente(ctx);
         ctx.trazParaFrente();
-        if (ctx.operador.formConfiguracao(form)) ctx.concluiu();
-        else ctx.falhou();
-    } catch (const app::FimDoPrograma&) {
-        throw;
-    } catch (const std::exception& e) {
-        ctx.aguarde("");
-        ctx.mostraJanela();
-        ctx.avisos.substituiErro(e.what(), 38);
-        ctx.falhou();
-        ctx.refresh();
-        return;
-    }
-    // Closing the form closes the main form and ends the program.
-    ctx.restauraTopmost();
-    app::fechaFormPrincipal(ctx);
-    ctx.pulaRegraFechamento = true;
+        if (ctx.operador.formConfiguracao(form))
+            ctx.concluiu();
+        else
+            ctx.falhou();
+    });
 }
 
 }  // namespace rivazaza::forms

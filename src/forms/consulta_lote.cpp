@@ -1,6 +1,7 @@
 #include "forms/consulta_lote.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "app/abort.h"
@@ -11,6 +12,7 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "data/xbase/xbase.h"
+#include "forms/formulario.h"
 #include "forms/outras_informacoes.h"
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
@@ -21,21 +23,20 @@ namespace rivazaza::forms {
 
 namespace {
 
-// The list's selection: SINFES with its taker and the company's
-// municipality (the shared SICEP), one row per invoice.
+// The list's selection: SINFES alone, one row per invoice. The taker's
+// name and the company's municipality (the same for every row) are read
+// apart, each once, rather than joined row by row.
 constexpr const char* kSelecao =
     "SELECT CAST(ES.NO_REG AS TEXT) AS no_reg, ES.NO_RPS AS no_rps, ES.DT_RPS AS dt_rps, "
-    "ES.SERIE_RPS AS serie_rps, ES.PROTOCOLO AS protocolo, ES.MENSAGEM AS mensagem, si.COMUNICIPI AS codMuncEmp, "
-    "ES.STATUS AS status, ES.DATA_NF AS data_nf, "
-    "trim(CLI.CODIGO_CLI) || '-' || trim(CLI.NOME_CLI) AS Cliente, ES.VRTOTAL_NF AS vrtotal_nf, "
-    "ES.VRISS_NF AS vriss_nf, ES.LOTE AS lote "
-    "FROM SINFES AS ES LEFT JOIN CLIENTES AS CLI ON CLI.CODIGO_CLI = ES.CODCLI_NF "
-    "JOIN DADOSSIS AS d ON 1 = 1 LEFT JOIN SICEP AS si ON si.COCEP = substr(d.CEP, 1, 5) ";
+    "ES.SERIE_RPS AS serie_rps, ES.PROTOCOLO AS protocolo, ES.MENSAGEM AS mensagem, ES.STATUS AS status, "
+    "ES.DATA_NF AS data_nf, ES.CODCLI_NF AS codcli, ES.VRTOTAL_NF AS vrtotal_nf, ES.VRISS_NF AS vriss_nf, "
+    "ES.LOTE AS lote FROM SINFES AS ES ";
+
+constexpr const char* kMunicipioEmpresa =
+    "SELECT si.COMUNICIPI AS codMuncEmp FROM DADOSSIS AS d LEFT JOIN SICEP AS si ON si.COCEP = substr(d.CEP, 1, 5)";
 
 // Sent and without NFS-e; the equality on NO_NFES lets its tag answer.
-std::string sqlPendentes() {
-    return std::string(kSelecao) + "WHERE ES.NO_NFES = 0 AND trim(ES.PROTOCOLO) <> ''";
-}
+std::string sqlPendentes() { return std::string(kSelecao) + "WHERE ES.NO_NFES = 0 AND trim(ES.PROTOCOLO) <> ''"; }
 
 std::string sqlPeriodo() {
     return std::string(kSelecao) + "WHERE ES.DATA_NF BETWEEN ?1 AND ?2 ORDER BY ES.NO_REG DESC";
@@ -139,6 +140,12 @@ void TFrmConsultaNFSeLote::atualizaGridPendentes(const std::string& dataini, con
         r = ctx_.dm->consulta(sqlPeriodo(), {dados::Valor(isoDe(*ini)), dados::Valor(isoDe(*fim))});
     }
     linhas_.reserve(r.tamanho());
+    std::string municipio;
+    if (r.tamanho() > 0) {
+        const auto m = ctx_.dm->consulta(kMunicipioEmpresa);
+        if (!m.vazio()) municipio = m.valor(0, "codMuncEmp").asString();
+    }
+    std::map<std::string, std::string> clientes;
     for (std::size_t i = 0; i < r.tamanho(); ++i) {
         LinhaPendente l;
         l.no_reg = util::trim(r.valor(i, "no_reg").asString());
@@ -146,9 +153,20 @@ void TFrmConsultaNFSeLote::atualizaGridPendentes(const std::string& dataini, con
         l.serie_rps = r.valor(i, "serie_rps").asString();
         l.protocolo = r.valor(i, "protocolo").asString();
         l.mensagem = r.valor(i, "mensagem").asString();
-        l.codMuncEmp = r.valor(i, "codMuncEmp").asString();
+        l.codMuncEmp = municipio;
         l.status = r.valor(i, "status").asString();
-        l.cliente = r.valor(i, "Cliente").asString();
+        const std::string codigo = r.valor(i, "codcli").asString();
+        auto c = clientes.find(codigo);
+        if (c == clientes.end()) {
+            // Through the CODIGO_CLI tag when the table has one.
+            auto& cli = ctx_.dm->tabela("CLIENTES");
+            std::string nome;
+            if (!codigo.empty() && cli.locate("CODIGO_CLI", {dados::Valor(codigo)}))
+                nome = util::trim(cli.fieldByName("CODIGO_CLI").asString()) + "-" +
+                       util::trim(cli.fieldByName("NOME_CLI").asString());
+            c = clientes.emplace(codigo, nome).first;
+        }
+        l.cliente = c->second;
         l.lote = r.valor(i, "lote").asString();
         l.dt_rps = dataDe(r.valor(i, "dt_rps"));
         l.data_nf = dataDe(r.valor(i, "data_nf"));
@@ -400,26 +418,11 @@ void TFrmConsultaNFSeLote::consultaPeriodo(const std::string& dataini, const std
 }
 
 void executaConsultaLote(app::Contexto& ctx) {
-    try {
+    executaFormulario(ctx, [&] {
         TFrmConsultaNFSeLote form(ctx);
         form.FormShow();
         ctx.operador.formConsultaLote(form);
-    } catch (const app::FimDoPrograma&) {
-        throw;
-    } catch (const std::exception& e) {
-        // A table missing, damaged or held by another program.
-        ctx.aguarde("");
-        ctx.mostraJanela();
-        ctx.avisos.substituiErro(e.what(), 38);
-        ctx.falhou();
-        ctx.refresh();
-        ctx.pulaRegraFechamento = true;
-        return;
-    }
-    // Closing the form closes the main form and ends the program.
-    ctx.restauraTopmost();
-    app::fechaFormPrincipal(ctx);
-    ctx.pulaRegraFechamento = true;
+    });
 }
 
 }  // namespace rivazaza::forms
