@@ -74,6 +74,13 @@ void carregaConfiguracao(Contexto& ctx) {
     c.idWS = ini.le("NFSE", "ID");
     c.usuarioWS = ini.le("NFSE", "USUARIO");
     c.senhaWS = ini.le("NFSE", "SENHA");
+    // Without [NFSE] ID the web-service calls go through the proxy the
+    // configuration form edits; its password is kept scrambled.
+    if (util::trim(c.idWS).empty() && !util::trim(ini.le("PROXY", "ID")).empty()) {
+        c.idWS = ini.le("PROXY", "ID");
+        c.usuarioWS = ini.le("PROXY", "USUARIO");
+        c.senhaWS = util::desembaralha(ini.le("PROXY", "SENHA"));
+    }
 
     // The family's mail settings seed the e-mail keys; a missing file or
     // section gives empty copies (looked up again at the next start).

@@ -18,6 +18,12 @@
 #include "output/impressao.h"
 #include "output/portal.h"
 
+namespace rivazaza::forms {
+class TFrmConfiguracao;
+class TFrmConsultaNFSeLote;
+class TfrmPesquisaGeral;
+}  // namespace rivazaza::forms
+
 namespace rivazaza::app {
 
 enum class Icone { Nenhum, Informacao, Aviso, Erro, Pergunta };
@@ -105,6 +111,21 @@ public:
     virtual void imprimeDetalhamento() {
         mensagem("RivaZAZa Informa !", "Impressão do detalhamento não disponível nesta versão.");
     }
+
+    // The operator forms, modal: each returns when its form closes. The
+    // front-end draws the model and calls its handlers (src/forms).
+    // Configuration (action 4): true when the operator saved.
+    virtual bool formConfiguracao(forms::TFrmConfiguracao&) {
+        mensagem("RivaZAZa Informa !", "Formulário de configuração não disponível nesta versão.");
+        return false;
+    }
+    // Batch query (actions 11 and 14).
+    virtual void formConsultaLote(forms::TFrmConsultaNFSeLote&) {
+        mensagem("RivaZAZa Informa !", "Consulta em lote não disponível nesta versão.");
+    }
+    // Invoice lookup: true when the operator confirmed a row (the key is
+    // then the dialog's RetornaChavePesquisa()).
+    virtual bool formPesquisa(forms::TfrmPesquisaGeral&) { return false; }
 };
 
 }  // namespace rivazaza::app

@@ -4,6 +4,8 @@
 #include "app/diretorios.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
+#include "forms/configuracao.h"
+#include "forms/consulta_lote.h"
 #include "nfse/cancelamento.h"
 #include "nfse/consulta.h"
 #include "nfse/empresa.h"
@@ -88,7 +90,10 @@ void preencheServicos(Servicos& s) {
             ctx.operador.pdfArquivado(pdf->string());
     };
 
-    // The other operator forms join here when they are in the build.
+    // The operator forms.
+    s.formConfiguracao = forms::executaConfiguracao;
+    s.formConsultaLote = forms::executaConsultaLote;
+
 }
 
 }  // namespace rivazaza::app

@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "util/sistema.h"
+#include "app/inicio.h"
+#include "forms/configuracao.h"
+#include "forms/consulta_lote.h"
 #include "util/texto.h"
 
 namespace rivazaza::frontend {
@@ -104,10 +107,11 @@ void OperadorTerminal::apresentaAvisos(const app::Avisos& avisos) {
 void OperadorTerminal::aguardaOperador(const app::Avisos& avisos) { apresentaAvisos(avisos); }
 
 forms::SaidaOutrasInformacoes OperadorTerminal::outrasInformacoes(forms::OutrasInformacoes& janela) {
-    err_ << janela.caption << "\n";
-    if (!janela.memo.empty()) err_ << crParaLinha(janela.memo) << "\n";
+    std::ostream& o = resumoNaSaida_ && !janela.btn1Visivel ? out_ : err_;
+    o << janela.caption << "\n";
+    if (!janela.memo.empty()) o << crParaLinha(janela.memo) << "\n";
     if (!janela.btn1Visivel) {
-        err_ << std::flush;
+        o << std::flush;
         return forms::SaidaOutrasInformacoes::Esc;
     }
     std::string linha;
@@ -171,6 +175,46 @@ output::ResultadoPortal OperadorTerminal::exibePortal(const output::PedidoPortal
 }
 
 void OperadorTerminal::pdfArquivado(std::string_view caminho) { out_ << caminho << "\n" << std::flush; }
+bool OperadorTerminal::formConfiguracao(forms::TFrmConfiguracao& form) {
+    out_ << form.listagem() << std::flush;
+    std::vector<std::string> chaves;
+    std::string linha, erros;
+    int numero = 0;
+    while (leLinha(linha)) {
+        ++numero;
+        const std::string t = util::trim(linha);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        const auto igual = t.find('=');
+        std::string erro;
+        if (igual == std::string::npos)
+            erro = "esperado CHAVE=VALOR";
+        else if (form.defineChave(t.substr(0, igual), t.substr(igual + 1), erro))
+            chaves.push_back(util::trim(t.substr(0, igual)));
+        if (!erro.empty()) erros += "Linha " + std::to_string(numero) + ": " + erro + "\r";
+    }
+    if (!erros.empty()) {
+        mensagem(app::tituloInforma, erros + "Nada foi alterado.", app::Icone::Erro);
+        return false;
+    }
+    if (chaves.empty()) return true;
+    return form.gravaChaves(chaves, *this);
+}
+
+void OperadorTerminal::formConsultaLote(forms::TFrmConsultaNFSeLote& form) {
+    resumoNaSaida_ = true;
+    if (form.pagina() == forms::TFrmConsultaNFSeLote::Pagina::Lote) {
+        form.consultaLotesPendentes();
+    } else {
+        std::string ini, fim;
+        if (leLinha(ini) && leLinha(fim))
+            form.consultaPeriodo(ini, fim);
+        else
+            mensagem(forms::TFrmConsultaNFSeLote::tituloCaixa,
+                     "Informe a data inicial e a data final, uma por linha (dd/mm/aaaa).", app::Icone::Erro);
+    }
+    resumoNaSaida_ = false;
+    form.fecha();
+}
 
 std::string escolheInterface() {
     const char* escolha = std::getenv("RIVAZAZA_INTERFACE");

@@ -35,6 +35,14 @@ public:
     output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) override;
     // The path of a portal PDF filed in RPSxml\PDF, on standard output.
     void pdfArquivado(std::string_view caminho) override;
+    // Action 4: prints the configuration ("KEY=VALUE" lines) on standard
+    // output, then reads "KEY=VALUE" lines until the end of standard input
+    // and saves those keys alone; no line changes nothing.
+    bool formConfiguracao(forms::TFrmConfiguracao& form) override;
+    // Action 11 queries every listed batch; action 14 reads the start and
+    // end dates (one line each, dd/mm/yyyy) and queries every invoice of
+    // the range by its RPS. The summaries go to standard output.
+    void formConsultaLote(forms::TFrmConsultaNFSeLote& form) override;
 
 private:
     bool leLinha(std::string& linha);
@@ -44,6 +52,7 @@ private:
     std::string ultimoAvisoImpresso_;
     bool avisoImpresso_ = false;
     std::string ultimoAguarde_;
+    bool resumoNaSaida_ = false;  // the batch form's summaries go to standard output
 };
 
 // Which front-end a run uses, decided here only: "terminal" with

@@ -81,6 +81,10 @@ public:
     // Eletrônica", or in a maximised browser window of its own that stays
     // until the operator closes it (gui/portal).
     output::ResultadoPortal exibePortal(const output::PedidoPortal& pedido) override;
+    // The operator forms (gui/form_configuracao.cpp, form_consulta_lote.cpp, form_pesquisa.cpp).
+    bool formConfiguracao(forms::TFrmConfiguracao& form) override;
+    void formConsultaLote(forms::TFrmConsultaNFSeLote& form) override;
+    bool formPesquisa(forms::TfrmPesquisaGeral& dialogo) override;
 
     // The notices window (always there, hidden until the core shows it) and
     // the wait window (only while one is shown).

@@ -658,7 +658,7 @@ TEST(Saidas, SemPrefeitura) {
                                            {"'\\RIVA\\FIRMA001' 0 0", 0},
                                            {"'\\RIVA\\FIRMA001' 50 1", 1},
                                            {"'\\RIVA\\FIRMA999' 2 1", 1},
-                                           {"'\\RIVA\\FIRMA001' 4 1", 1},
+                                           {"'\\RIVA\\FIRMA001' 4 1", 0},
                                            {"'\\RIVA\\FIRMA001' 1 ''", 1},
                                            // a native path, no drive: the shared tables above FIRMA001
                                            {aspas(empresa.string()) + " 0 0", 0, "env RIVAZAZA_DRIVE= "}}) {
@@ -697,6 +697,68 @@ TEST(Saidas, SemPrefeitura) {
 INSTANTIATE_TEST_SUITE_P(Modelos, FluxoTest,
                          ::testing::Values(Modelo{"WEBISS", "3126109"}, Modelo{"WEBISS", "3104205"},
                                            Modelo{"ISSE", "4115200"}, Modelo{"UDIGITAL", "3170206"}),
+                         [](const auto& i) { return std::string(i.param.modelo) + "_" + i.param.municipio; });
+
+
+// The operator forms through the terminal, as a scripted ERP drives them.
+class FormulariosTest : public FluxoTest {};
+
+// Action 4: the listing, the keys read from standard input and nothing
+// else, the proxy password never in the clear; a bad value changes nothing.
+TEST_P(FormulariosTest, ConfiguracaoPeloTerminal) {
+    Saida v = programa("4", "0");
+    ASSERT_EQ(v.status, 0) << v.texto;
+    EXPECT_NE(v.texto.find("MODELO=WebISS\n"), std::string::npos) << v.texto;
+    const fs::path ini = achaSemCaixa(empresa, "nfseConfig.ini");
+    const std::string antes = le(ini);
+
+    Saida s = programa("4", "0", "VIS_LAYOUT=D\nSENHA=s3gr3do\n");
+    EXPECT_EQ(s.status, 0) << s.texto;
+    EXPECT_NE(s.texto.find("Alterações realizadas com sucesso."), std::string::npos) << s.texto;
+    const std::string depois = le(ini);
+    EXPECT_NE(depois.find("VIS_LAYOUT=D\r\n"), std::string::npos) << depois;
+    EXPECT_EQ(depois.find("s3gr3do"), std::string::npos) << depois;
+    EXPECT_EQ(depois.find("MODELO=WebISS"), std::string::npos) << "a key not given stays as it was";
+    EXPECT_NE(antes.find("MODELO=WEBISS"), std::string::npos);
+
+    Saida r = programa("4", "0", "MODELO=XYZ\n");
+    EXPECT_EQ(r.status, 1) << r.texto;
+    EXPECT_EQ(le(ini), depois);
+    EXPECT_EQ(programa("4", "0", "VIS_LAYOUT=R\n").texto.find("s3gr3do"), std::string::npos);
+}
+
+// Action 11 follows every pending batch; action 14 queries the invoices of
+// a range by their RPS.
+TEST_P(FormulariosTest, ConsultaEmLoteEPorRps) {
+    const auto p = pendentes();
+    ASSERT_EQ(p.size(), 3u);
+    ASSERT_EQ(programa("1", p[0]).status, 0);
+    ASSERT_EQ(programa("1", p[1]).status, 0);
+    Saida s = programa("11", "0");
+    EXPECT_EQ(s.status, 0) << s.texto;
+    EXPECT_NE(s.texto.find("autorizado com sucesso !"), std::string::npos) << s.texto;
+    for (int i : {0, 1}) {
+        const Linha l = linha(p[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(l.at("MENSAGEM"), "AUTORIZADA") << s.texto;
+        EXPECT_GT(num(l.at("NO_NFES")), 0);
+    }
+    tabelaIntegra();
+
+    // The range of the first one's date: queried by RPS, its NFS-e recorded again.
+    const std::string data = linha(p[0]).at("DATA_NF");  // yyyy-mm-dd or yyyymmdd as dumped
+    const std::string d = data.size() == 10 ? data.substr(8, 2) + "/" + data.substr(5, 2) + "/" + data.substr(0, 4)
+                                             : data.substr(6, 2) + "/" + data.substr(4, 2) + "/" + data.substr(0, 4);
+    Saida q = programa("14", "0", d + "\n" + d + "\n");
+    EXPECT_NE(q.texto.find("Consultando em NFSe pela RPS.\n" + linha(p[0]).at("NO_RPS") + "-"), std::string::npos)
+        << q.texto;
+    EXPECT_EQ(linha(p[0]).at("MENSAGEM"), "AUTORIZADA") << q.texto;
+
+    Saida e = programa("14", "0", "31/03/2026\n01/03/2026\n");
+    EXPECT_EQ(e.status, 1) << e.texto;
+    EXPECT_NE(e.texto.find("Data final menor que data inicial."), std::string::npos) << e.texto;
+}
+
+INSTANTIATE_TEST_SUITE_P(Webiss, FormulariosTest, ::testing::Values(Modelo{"WEBISS", "3126109"}),
                          [](const auto& i) { return std::string(i.param.modelo) + "_" + i.param.municipio; });
 
 }  // namespace
