@@ -108,6 +108,20 @@ std::string confereAssinatura(xmlDoc* doc, const char* alvoNome, const ClienteTl
   return {};
 }
 
+// A new document <raiz versao="1.01"><inf Id="id"/></raiz> in the national
+// namespace.
+Doc documentoNacional(const char* raiz, const char* inf, const std::string& id) {
+  Doc d(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNode* r = xmlNewNode(nullptr, BAD_CAST raiz);
+  xmlDocSetRootElement(d.get(), r);
+  xmlNs* espaco = xmlNewNs(r, BAD_CAST kNsNacional, nullptr);
+  xmlSetNs(r, espaco);
+  xmlNewProp(r, BAD_CAST "versao", BAD_CAST "1.01");
+  xmlNode* i = novoFilho(r, espaco, inf);
+  xmlNewProp(i, BAD_CAST "Id", BAD_CAST id.c_str());
+  return d;
+}
+
 std::string chaveDe(const std::string& path, std::size_t inicio) {
   const std::size_t fim = path.find('/', inicio);
   return path.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
@@ -259,14 +273,10 @@ RespostaRest ServicoNacional::emite(const std::string& corpo, const ClienteTls& 
   chave += static_cast<char>('0' + digitoChaveNacional(chave));
 
   // The NFS-e: the DPS as received inside infNFSe, signed by the sandbox.
-  Doc nfse(xmlNewDoc(BAD_CAST "1.0"));
-  xmlNode* n = xmlNewNode(nullptr, BAD_CAST "NFSe");
-  xmlDocSetRootElement(nfse.get(), n);
-  xmlNs* espaco = xmlNewNs(n, BAD_CAST kNsNacional, nullptr);
-  xmlSetNs(n, espaco);
-  xmlNewProp(n, BAD_CAST "versao", BAD_CAST "1.01");
-  xmlNode* infN = novoFilho(n, espaco, "infNFSe");
-  xmlNewProp(infN, BAD_CAST "Id", BAD_CAST("NFS" + chave).c_str());
+  Doc nfse = documentoNacional("NFSe", "infNFSe", "NFS" + chave);
+  xmlNode* n = xmlDocGetRootElement(nfse.get());
+  xmlNs* espaco = n->ns;
+  xmlNode* infN = filho(n, "infNFSe");
   novoTexto(infN, espaco, "xLocEmi", municipio);
   novoTexto(infN, espaco, "nNFSe", std::to_string(numero));
   novoTexto(infN, espaco, "cLocIncid", municipio);
@@ -328,14 +338,10 @@ RespostaRest ServicoNacional::registraEvento(const std::string& chave, const std
   const fs::path p = dir_ / "eventos" / (chave + ".xml");
   if (fs::exists(p)) return erro(400, "E0840", "NFS-e já cancelada.", chave);
 
-  Doc ev(xmlNewDoc(BAD_CAST "1.0"));
-  xmlNode* e = xmlNewNode(nullptr, BAD_CAST "evento");
-  xmlDocSetRootElement(ev.get(), e);
-  xmlNs* espaco = xmlNewNs(e, BAD_CAST kNsNacional, nullptr);
-  xmlSetNs(e, espaco);
-  xmlNewProp(e, BAD_CAST "versao", BAD_CAST "1.01");
-  xmlNode* infE = novoFilho(e, espaco, "infEvento");
-  xmlNewProp(infE, BAD_CAST "Id", BAD_CAST("EVT" + chave + "101101001").c_str());
+  Doc ev = documentoNacional("evento", "infEvento", "EVT" + chave + "101101001");
+  xmlNode* e = xmlDocGetRootElement(ev.get());
+  xmlNs* espaco = e->ns;
+  xmlNode* infE = filho(e, "infEvento");
   novoTexto(infE, espaco, "verAplic", "sandbox-1.0");
   novoTexto(infE, espaco, "ambGer", "2");
   novoTexto(infE, espaco, "nSeqEvento", "1");
