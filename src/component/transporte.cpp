@@ -108,17 +108,21 @@ RespostaHttp postaHttp(const PedidoHttp& p, const ConfigTransporte& cfg) {
     }
     Coleta coleta{&r.corpo, cfg.limiteResposta};
     curl_slist* cab = nullptr;
-    cab = curl_slist_append(cab, ("Content-Type: " + p.contentType).c_str());
-    cab = curl_slist_append(cab, ("SOAPAction: \"" + p.soapAction + "\"").c_str());
+    if (!p.get) cab = curl_slist_append(cab, ("Content-Type: " + p.contentType).c_str());
+    if (p.soap) cab = curl_slist_append(cab, ("SOAPAction: \"" + p.soapAction + "\"").c_str());
     cab = curl_slist_append(cab, "Expect:");
 
     curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, p.corpo.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.corpo.size()));
+    if (p.get) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, p.corpo.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.corpo.size()));
+    }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cab);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, escreve);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &coleta);

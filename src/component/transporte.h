@@ -1,5 +1,5 @@
 #pragma once
-// HTTP(S) POST of SOAP messages with libcurl, and the mapping of transport
+// HTTP(S) POST of SOAP messages (and the national service's JSON GET/POST) with libcurl, and the mapping of transport
 // failures to the component's result codes:
 //   5001 client certificate refused   5002 server chain not trusted
 //   5003 HTTP 404                     5004 HTTP 405
@@ -26,6 +26,8 @@ struct ConfigTransporte {
 
 struct PedidoHttp {
     std::string url, soapAction, corpo;
+    bool get = false;                       // GET (no body) instead of POST
+    bool soap = true;                       // sends the SOAPAction header
     std::string contentType = "text/xml; charset=utf-8";
     std::string pkcs12, senhaPkcs12;        // client certificate (https only)
     std::string proxy, proxyUsuario, proxySenha;

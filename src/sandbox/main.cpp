@@ -13,7 +13,7 @@
 namespace {
 
 void uso() {
-  std::cerr << "uso: rivazaza-sandbox --dir DIR [--port N] [--tls CERT KEY] [--schemas DIR]\n";
+  std::cerr << "uso: rivazaza-sandbox --dir DIR [--port N] [--tls CERT KEY [--tls-ca CA]] [--schemas DIR]\n";
 }
 
 std::filesystem::path dirDoPrograma(const char* argv0) {
@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     } else if (a == "--tls") {
       o.tlsCert = proximo("--tls");
       o.tlsKey = proximo("--tls");
+    } else if (a == "--tls-ca") {
+      o.tlsCa = proximo("--tls-ca");
     } else if (a == "--schemas") {
       o.schemas = proximo("--schemas");
     } else if (a == "--help" || a == "-h") {

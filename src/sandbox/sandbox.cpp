@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "sandbox/json.h"
+#include "sandbox/nacional.h"
 #include "sandbox/servicos.h"
 
 namespace rivazaza::sandbox {
@@ -206,7 +207,7 @@ std::string estadoJson(const Ajustes& a, int lotes) {
 Ajustes aplica(Ajustes a, const std::string& corpo) {
   static const std::set<std::string> falhas = {"none",  "delay",   "http500", "http503",
                                                "drop",  "empty",   "not_xml", "msg203",
-                                               "accept_then_drop"};
+                                               "accept_then_drop", "http429"};
   auto obj = objetoDeControle(corpo);
   for (const auto& [k, v] : obj) {
     if (k == "fault") {
@@ -321,6 +322,7 @@ struct Server::Impl {
   std::unique_ptr<Esquemas> esquemas;
   std::unique_ptr<Assinador> assinador;
   Controle controle;
+  std::unique_ptr<ServicoNacional> nacional;
   std::unique_ptr<httplib::Server> http;
   std::thread th;
   int porta = 0;
@@ -406,6 +408,23 @@ struct Server::Impl {
       res.set_content(falhaSoap(std::string("Erro interno do serviço: ") + ex.what(), false),
                       "text/xml; charset=utf-8");
     }
+  }
+
+  void nacionalReq(const httplib::Request& req, httplib::Response& res) {
+    ClienteTls cliente;
+    if (req.ssl != nullptr) {
+      if (X509* x = SSL_get1_peer_certificate(req.ssl)) {
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(x, &der);
+        if (n > 0) cliente.certificadoDer.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+        OPENSSL_free(der);
+        X509_free(x);
+        cliente.verificado = !o.tlsCa.empty() && SSL_get_verify_result(req.ssl) == X509_V_OK;
+      }
+    }
+    RespostaRest r = nacional->atende(req.method, req.path, req.body, cliente);
+    res.status = r.status;
+    res.set_content(r.corpo, r.tipo);
   }
 
   void controleReq(const httplib::Request& req, httplib::Response& res, bool reset) {
@@ -516,6 +535,10 @@ struct Server::Impl {
            lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { controleReq(q, r, true); }));
     s.Post("/_sandbox/importar",
            lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { importaReq(q, r); }));
+    auto rest = [this](const httplib::Request& q, httplib::Response& r) { nacionalReq(q, r); };
+    s.Post(R"(/nfse(/[0-9]+/eventos)?)", lendoCorpo(rest));
+    s.Get(R"(/nfse/[0-9]+(/eventos)?)", rest);
+    s.Get(R"(/danfse/[0-9]+)", rest);
     s.Get(R"(.*)", [this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); });
     s.Post(R"(.*)", lendoCorpo([this](const httplib::Request& q, httplib::Response& r) { portalReq(q, r); }));
   }
@@ -538,15 +561,19 @@ void Server::start() {
   i.store = std::make_unique<Store>(i.o.dir);
   i.esquemas = std::make_unique<Esquemas>(i.o.schemas);
   i.assinador = std::make_unique<Assinador>(i.o.dir);
+  i.nacional = std::make_unique<ServicoNacional>(i.o.dir, *i.esquemas, *i.assinador, i.controle);
   i.tls = !i.o.tlsCert.empty() || !i.o.tlsKey.empty();
   if (i.tls) {
-    const std::string cert = i.o.tlsCert, key = i.o.tlsKey;
-    auto s = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) {
+    const std::string cert = i.o.tlsCert, key = i.o.tlsKey, ca = i.o.tlsCa;
+    auto s = std::make_unique<httplib::SSLServer>([cert, key, ca](SSL_CTX& ctx) {
       SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
       if (SSL_CTX_use_certificate_chain_file(&ctx, cert.c_str()) != 1) return false;
       if (SSL_CTX_use_PrivateKey_file(&ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) return false;
       if (SSL_CTX_check_private_key(&ctx) != 1) return false;
-      // ask for the client's certificate, as the municipalities do; any is taken
+      // the national service's test CA: its verdict is kept for that service
+      if (!ca.empty() && SSL_CTX_load_verify_locations(&ctx, ca.c_str(), nullptr) != 1) return false;
+      // ask for the client's certificate, as the municipalities do; any is
+      // taken (the national service refuses one the test CA did not issue)
       SSL_CTX_set_verify(&ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
       return true;
     });

@@ -17,6 +17,7 @@ struct Options {
   std::string bind = "127.0.0.1";
   int port = 0;                   // 0 = a free port
   std::string tlsCert, tlsKey;    // both set = HTTPS
+  std::string tlsCa;              // CA of the national service's client certificates
   std::size_t maxBody = 4 * 1024 * 1024;
 };
 

@@ -302,6 +302,11 @@ fs::path Esquemas::arquivoPara(const std::string& nsRaiz, const std::string& nom
     return it == webiss.end() ? fs::path{} : raiz_ / "WebISS" / "1.00" / it->second;
   }
   if (nsRaiz == "http://www.abrasf.org.br/nfse.xsd") return raiz_ / "ISSe" / "2.01" / "nfse.xsd";
+  if (nsRaiz == "http://www.sped.fazenda.gov.br/nfse") {
+    if (nome == "DPS") return raiz_ / "Nacional" / "1.01" / "DPS_v1.01.xsd";
+    if (nome == "pedRegEvento") return raiz_ / "Nacional" / "1.01" / "pedRegEvento_v1.01.xsd";
+    return {};
+  }
   if (nsRaiz == "http://localhost:8080/WsNFe2/lote") {
     fs::path p = raiz_ / "ISSDSF" / "1.00" / (nome + ".xsd");
     return fs::exists(p) ? p : fs::path{};
