@@ -98,7 +98,19 @@ bool TFrmDemonstrativoLote::eventFilter(QObject* alvo, QEvent* evento) {
             k->key() == Qt::Key_Right || k->key() == Qt::Key_Home || k->key() == Qt::Key_End ||
             k->key() == Qt::Key_Delete)
             return QDialog::eventFilter(alvo, evento);
-        // F8 opens the invoice lookup where the desktop has it; here it does nothing.
+        // F8 on a record field opens the invoice lookup; the chosen record
+        // number goes into the field, which is then left as if typed.
+        if (k->key() == Qt::Key_F8 && (alvo == edtDetIni || alvo == edtDetFim)) {
+            auto* campo = static_cast<QLineEdit*>(alvo);
+            if (form_.pesquisaNota) {
+                const std::string chave = form_.pesquisaNota();
+                if (!chave.empty()) {
+                    campo->setText(QString::fromStdString(chave));
+                    sai(campo);
+                }
+            }
+            return true;
+        }
         const QString t = k->text();
         if (t.isEmpty()) return QDialog::eventFilter(alvo, evento);
         for (QChar c : t)

@@ -3,6 +3,7 @@
 // and the rules that run when the operator leaves each one. The desktop
 // draws it (gui/demonstrativo_lote.h); the terminal asks field by field.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ struct FormDemonstrativo {
     std::string edtdataIni, edtdataFim;  // dd/mm/yyyy
     std::string edtDetIni, edtDetFim;    // record numbers, at most 15 digits
     bool chkNaoCanceladas = false;
+    // The invoice lookup of the record fields (F8): the chosen record
+    // number, or "" when none was chosen. Empty where there is no lookup.
+    std::function<std::string()> pesquisaNota;
 
     // Leaving a field. The ones that refuse return the error box's text
     // (caption "RIVAZAZA INFORMA !") after putting the field right; the

@@ -17,6 +17,7 @@
 #include "app/diretorios.h"
 #include "app/operador.h"
 #include "data/tdm.h"
+#include "forms/pesquisa.h"
 #include "output/form_demonstrativo.h"
 #include "util/caminhos.h"
 #include "util/texto.h"
@@ -286,6 +287,7 @@ void formDemonstrativoLote(app::Contexto& ctx) {
     if (ctx.servicos.carregaDadosEmpresa) ctx.servicos.carregaDadosEmpresa(ctx);
     ctx.escondeJanela();
     FormDemonstrativo form(ctx.hoje());
+    form.pesquisaNota = [&ctx] { return forms::pesquisaNotaServico(ctx); };
     // The form stays until the operator closes it; each "Visualizar" prints
     // the selection, an empty one is told and leaves the form as it was.
     while (ctx.operador.formDemonstrativoLote(form)) {
