@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/operador.h"
+#include "app/operador_silencioso.h"
 #include "data/xbase/xbase.h"
 #include "tools/empresa_demo/empresa_demo.h"
 
@@ -30,23 +30,11 @@ inline std::filesystem::path empresaBench() {
     return dir;
 }
 
-class OperadorMudo : public app::Operador {
+// The benchmarks' runs have no operator; the complementary-information
+// window counts as confirmed.
+class OperadorMudo : public app::OperadorSilencioso {
 public:
-    app::Resposta caixa(std::string_view, std::string_view, app::Icone, app::Botoes) override {
-        return app::Resposta::Ok;
-    }
-    std::optional<std::string> entrada(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void mostraAguarde(const forms::JanelaAguarde&) override {}
-    void fechaAguarde() override {}
-    void atualizaAvisos(const app::Avisos&) override {}
-    void apresentaAvisos(const app::Avisos&) override {}
-    void aguardaOperador(const app::Avisos&) override {}
-    forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes&) override {
-        return forms::SaidaOutrasInformacoes::Confirmou;
-    }
-    void abreArquivo(std::string_view, std::string_view) override {}
+    OperadorMudo() : app::OperadorSilencioso(forms::SaidaOutrasInformacoes::Confirmou) {}
 };
 
 }  // namespace rivazaza::bench

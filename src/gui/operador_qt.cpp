@@ -213,6 +213,10 @@ output::ResultadoPortal OperadorQt::exibePortal(const output::PedidoPortal& pedi
             return;
         }
         TFrmPrincipalNFSE& j = *avisos_;
+        if (!j.wb_webMain() || !j.wb_NFSe()) {
+            r.mensagem = "Navegador não disponível: as páginas do portal não puderam ser criadas.";
+            return;
+        }
         r = portal::exibeEmbutido(j.wb_webMain(), j.wb_NFSe(), pedido,
                                   [&j] { j.CXPCTAvisos()->setCurrentIndex(app::PaginaNFSe); });
     });

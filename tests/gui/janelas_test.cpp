@@ -211,14 +211,12 @@ TEST_F(Desktop, CorDaDataDoCertificado) {
     }
 }
 
-TEST_F(Desktop, BotaoImprimirDizQueNaoHaImpressaoNestaVersao) {
+TEST_F(Desktop, BotaoImprimirMostraAPreviaDosAvisos) {
     configura("MODELO=WEBISS\r\nTIPO_VIS=W\r\n");
     std::vector<std::string> mostrados;
     op->aoMostrarDialogo = [&](QDialog* d) {
-        auto* box = qobject_cast<QMessageBox*>(d);
-        ASSERT_NE(box, nullptr);
-        mostrados.push_back(box->text().toStdString());
-        QTest::keyClick(box, Qt::Key_Return);
+        mostrados.push_back(std::string(d->metaObject()->className()) + " " + d->windowTitle().toStdString());
+        d->reject();
     };
     roda(relogio, "1", 1, [](app::Contexto& ctx) {
         ctx.mostraJanela();
@@ -226,7 +224,7 @@ TEST_F(Desktop, BotaoImprimirDizQueNaoHaImpressaoNestaVersao) {
         ctx.falhou();
     }, [&] { QTest::mouseClick(janela().btnImprimir(), Qt::LeftButton); });
     ASSERT_EQ(mostrados.size(), 1u);
-    EXPECT_EQ(mostrados[0], "Impressão dos avisos não disponível nesta versão.");
+    EXPECT_EQ(mostrados[0], "QPrintPreviewDialog Visualização de impressão");
 }
 
 TEST_F(Desktop, XmlDoLoteNaPaginaUm) {

@@ -8,7 +8,7 @@
 
 #include "app/abort.h"
 #include "app/contexto.h"
-#include "app/operador.h"
+#include "app/operador_silencioso.h"
 #include "app/relogio.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
@@ -19,27 +19,6 @@
 namespace rivazaza::relatorio {
 
 namespace {
-
-// The queries run here without an operator: a refusal reaches the notices
-// model, which is read back as the message.
-class OperadorSilencioso : public app::Operador {
-public:
-    app::Resposta caixa(std::string_view, std::string_view, app::Icone, app::Botoes b) override {
-        return b == app::Botoes::Ok ? app::Resposta::Ok : app::Resposta::Nao;
-    }
-    std::optional<std::string> entrada(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void mostraAguarde(const forms::JanelaAguarde&) override {}
-    void fechaAguarde() override {}
-    void atualizaAvisos(const app::Avisos&) override {}
-    void apresentaAvisos(const app::Avisos&) override {}
-    void aguardaOperador(const app::Avisos&) override {}
-    forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes&) override {
-        return forms::SaidaOutrasInformacoes::Fechou;
-    }
-    void abreArquivo(std::string_view, std::string_view) override {}
-};
 
 int falha(std::ostream& out, const std::string& msg) {
     out << "ERRO: " << msg << "\n";
@@ -60,7 +39,7 @@ int conclui(std::ostream& out, const std::string& arquivo, const output::PedidoI
 std::vector<output::Rps> rpsDaBase(const output::PedidoImpressao& p) {
     dados::TDM dm;
     dm.abreDadosEmpresa(p.dados, p.compartilhado);
-    OperadorSilencioso op;
+    app::OperadorSilencioso op;
     app::RelogioSistema relogio;
     app::Contexto ctx(op, relogio);
     ctx.dm = &dm;
