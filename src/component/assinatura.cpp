@@ -1,4 +1,5 @@
 #include "component/assinatura.h"
+#include "util/xmlsec_inicio.h"
 
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
@@ -103,8 +104,7 @@ void iniciaXmlSec() {
     std::call_once(uma, [] {
         iniciaXml();
         xmlSecErrorsSetCallback(capturaErro);
-        ok = xmlSecInit() >= 0 && xmlSecCheckVersion() == 1 && xmlSecCryptoAppInit(nullptr) >= 0 &&
-             xmlSecCryptoInit() >= 0;
+        ok = util::iniciaXmlsecUmaVez();
         xmlSecErrorsSetCallback(capturaErro);
     });
     if (!ok) throw ErroAssinatura("Falha da biblioteca criptográfica ao iniciar a assinatura XML");

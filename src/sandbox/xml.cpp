@@ -1,4 +1,5 @@
 #include "sandbox/xml.h"
+#include "util/xmlsec_inicio.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -54,13 +55,10 @@ void iniciaXml() {
     xmlSetExternalEntityLoader(carregaEntidade);
     xmlSetGenericErrorFunc(nullptr, silencio);
     xmlSetStructuredErrorFunc(nullptr, silencioEstruturado);
-    if (xmlSecInit() < 0) throw std::runtime_error("xmlsec: initialisation failed");
     // failures are reported in the replies, not on the server's stderr
     xmlSecErrorsSetCallback(semErrosXmlsec);
     xmlSecErrorsDefaultCallbackEnableOutput(0);
-    if (xmlSecCheckVersion() != 1) throw std::runtime_error("xmlsec: library version mismatch");
-    if (xmlSecCryptoAppInit(nullptr) < 0) throw std::runtime_error("xmlsec: crypto app init failed");
-    if (xmlSecCryptoInit() < 0) throw std::runtime_error("xmlsec: crypto init failed");
+    if (!rivazaza::util::iniciaXmlsecUmaVez()) throw std::runtime_error("xmlsec: initialisation failed");
   });
 }
 
