@@ -20,12 +20,17 @@ trap '$SUDO apt-get remove -y rivazaza >/dev/null 2>&1 || true' EXIT
 rivazaza --version
 for p in rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo rivazaza-qt; do [ -x "/usr/bin/$p" ]; done
 [ -f /usr/share/rivazaza/endpoints.ini ] && [ -d /usr/share/rivazaza/schemas/WebISS ]
+# The package's file list read once (grep -q ending a pipe early would kill
+# dpkg with SIGPIPE under pipefail).
+ARQUIVOS=$(mktemp)
+dpkg -L rivazaza > "$ARQUIVOS"
 for m in rivazaza rivazaza-dbf rivazaza-sandbox rivazaza-empresa-demo; do
-  dpkg -L rivazaza | grep -q "^/usr/share/man/man1/$m\.1"
+  grep -q "^/usr/share/man/man1/$m\.1" "$ARQUIVOS"
 done
 # The component module the program opens at run time, with every library it
 # needs resolvable.
-MODULO=$(dpkg -L rivazaza | grep '/rivazaza/librivazaza-componente\.so$')
+MODULO=$(grep '/rivazaza/librivazaza-componente\.so$' "$ARQUIVOS")
+rm -f "$ARQUIVOS"
 [ -f "$MODULO" ]
 if ldd "$MODULO" | grep -q 'not found'; then ldd "$MODULO"; exit 1; fi
 # An action's start-up on a generated company reaches the component check.
