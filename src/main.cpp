@@ -21,17 +21,18 @@
 
 #include "frontend/terminal.h"
 #include "programa.h"
+#include "util/sistema.h"
 
 namespace {
 
 // Replaces this process by rivazaza-qt; returns only when that fails.
 int entregaAoDesktop(char** argv, const std::vector<std::string>& args) {
+    const auto pasta = rivazaza::util::pastaDoPrograma();
+    const auto qt = pasta / "rivazaza-qt";
     std::error_code ec;
-    const auto proprio = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto qt = proprio.parent_path() / "rivazaza-qt";
-    if (ec || !std::filesystem::is_regular_file(qt, ec))
+    if (pasta.empty() || !std::filesystem::is_regular_file(qt, ec))
         return rivazaza::frontEndIndisponivel(
-            args, "interface gráfica não instalada (" + (ec ? std::string("rivazaza-qt") : qt.string()) +
+            args, "interface gráfica não instalada (" + (pasta.empty() ? std::string("rivazaza-qt") : qt.string()) +
                       " não encontrado); use RIVAZAZA_INTERFACE=terminal");
     ::execv(qt.c_str(), argv);
     return rivazaza::frontEndIndisponivel(args, "não foi possível iniciar " + qt.string() + ": " +

@@ -67,19 +67,20 @@ inline int executaPrograma(app::Operador& operador, app::Relogio& relogio, const
     // the start-up only checks that it is installed. Without the component
     // part in the build the start-up reports it missing and runs no action.
 #ifdef RIVAZAZA_HAS_COMPONENT
+    static constexpr const char* kModulo = "librivazaza-componente.so";
     ctx.criaComponente = [](app::Contexto&) {
         using Fabrica = nfse::NFSe_Util_Interface* (*)();
         auto fabrica = reinterpret_cast<Fabrica>(
-            app::simboloDoModulo("librivazaza-componente.so", "rivazaza_cria_componente"));
+            app::simboloDoModulo(kModulo, "rivazaza_cria_componente"));
         return std::shared_ptr<nfse::NFSe_Util_Interface>(fabrica());
     };
-    ctx.verificaComponente = [] { app::exigeModulo("librivazaza-componente.so"); };
+    ctx.verificaComponente = [] { app::exigeModulo(kModulo); };
     // The portal addresses of the installed endpoints file, read by the
     // module when a portal is first shown.
     ctx.carregaBasesPortal = [] {
         using Leitura = void (*)(std::map<std::string, std::string>*);
         auto le = reinterpret_cast<Leitura>(
-            app::simboloDoModulo("librivazaza-componente.so", "rivazaza_enderecos_portal"));
+            app::simboloDoModulo(kModulo, "rivazaza_enderecos_portal"));
         std::map<std::string, std::string> bases;
         le(&bases);
         return bases;

@@ -59,7 +59,6 @@ public:
         adiado_ = false;
         return *this;
     }
-    nfse::NFSe_Util_Interface* get() const { return p_; }
     void adia() {
         p_ = nullptr;
         adiado_ = true;

@@ -28,19 +28,26 @@ fs::path localizaModulo(const std::string& arquivo) {
     return {};
 }
 
-void exigeModulo(const std::string& arquivo) {
-    if (!localizaModulo(arquivo).empty()) return;
+namespace {
+
+// Where the module is, or the error naming every place it was looked for.
+fs::path localOuErro(const std::string& arquivo) {
+    fs::path local = localizaModulo(arquivo);
+    if (!local.empty()) return local;
     std::string onde;
     for (const auto& p : locaisDoModulo(arquivo)) onde += (onde.empty() ? "" : ", ") + p.string();
     throw std::runtime_error("Módulo " + arquivo + " não encontrado (procurado em " + onde +
                              "). Reinstale o RivaZAZa.");
 }
 
+}  // namespace
+
+void exigeModulo(const std::string& arquivo) { localOuErro(arquivo); }
+
 void* simboloDoModulo(const std::string& arquivo, const char* simbolo) {
     static std::mutex trava;
     std::lock_guard<std::mutex> lock(trava);
-    exigeModulo(arquivo);
-    fs::path local = localizaModulo(arquivo);
+    const fs::path local = localOuErro(arquivo);
     // Opened by its full path only: never through the library search path.
     void* handle = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -1,14 +1,10 @@
 #include "output/impressao.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -20,9 +16,8 @@
 #include "forms/pesquisa.h"
 #include "output/form_demonstrativo.h"
 #include "util/caminhos.h"
+#include "util/sistema.h"
 #include "util/texto.h"
-
-extern char** environ;
 
 namespace rivazaza::output {
 
@@ -105,10 +100,8 @@ std::vector<std::string> argumentosRenderizador(const PedidoImpressao& p) {
 
 std::string caminhoRenderizador() {
     if (const char* e = std::getenv("RIVAZAZA_RELATORIO"); e && *e) return e;
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return "rivazaza-relatorio";
-    return (exe.parent_path() / "rivazaza-relatorio").string();
+    const fs::path pasta = util::pastaDoPrograma();
+    return pasta.empty() ? "rivazaza-relatorio" : (pasta / "rivazaza-relatorio").string();
 }
 
 ResultadoImpressao executaRenderizador(const PedidoImpressao& p) {
@@ -118,42 +111,16 @@ ResultadoImpressao executaRenderizador(const PedidoImpressao& p) {
         r.mensagem = "Programa de impressão não encontrado (" + prog + "). Reinstale o RivaZAZa.";
         return r;
     }
-    std::vector<std::string> args = argumentosRenderizador(p);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (auto& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) {
-        r.mensagem = std::string("Falha ao iniciar a impressão: ") + std::strerror(errno);
+    util::SaidaPrograma execucao;
+    try {
+        // A long statement range renders in seconds; the bound only keeps a
+        // stuck printer from holding the run for ever.
+        execucao = util::executaPrograma(prog, argumentosRenderizador(p), {}, std::chrono::minutes(10));
+    } catch (const std::exception& e) {
+        r.mensagem = std::string("Falha ao iniciar a impressão: ") + e.what();
         return r;
     }
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, tubo[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    int erro = posix_spawn(&pid, prog.c_str(), &acoes, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(tubo[1]);
-    if (erro != 0) {
-        ::close(tubo[0]);
-        r.mensagem = "Falha ao iniciar a impressão: " + std::string(std::strerror(erro));
-        return r;
-    }
-    std::string saida;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(tubo[0], buf, sizeof buf);
-        if (n > 0) saida.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else break;
-    }
-    ::close(tubo[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    auto linhas = util::linhas(saida);
+    auto linhas = util::linhas(execucao.saida);
     std::string mensagens;
     for (std::size_t i = 0; i < linhas.size(); ++i) {
         if (i == 0 && !linhas[0].empty() && linhas[0].rfind("ERRO", 0) != 0) {
@@ -164,7 +131,7 @@ ResultadoImpressao executaRenderizador(const PedidoImpressao& p) {
         if (!mensagens.empty()) mensagens += "\r";
         mensagens += linhas[i];
     }
-    const int codigo = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int codigo = execucao.status;
     std::error_code ec;
     r.gerado = !r.arquivo.empty() && fs::is_regular_file(r.arquivo, ec) && (codigo == 0 || codigo == 3);
     r.impresso = r.gerado && codigo == 0 && p.imprimir;

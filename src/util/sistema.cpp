@@ -87,10 +87,10 @@ std::string pastaCacheInternet() {
 }
 
 fs::path programaVizinho(std::string_view nome) {
+    const fs::path pasta = pastaDoPrograma();
+    if (pasta.empty()) return {};
+    fs::path p = pasta / std::string(nome);
     std::error_code ec;
-    fs::path proprio = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    fs::path p = proprio.parent_path() / std::string(nome);
     if (!fs::is_regular_file(p, ec) || ::access(p.c_str(), X_OK) != 0) return {};
     return p;
 }

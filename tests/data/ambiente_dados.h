@@ -14,7 +14,7 @@
 
 #include "app/abort.h"
 #include "app/contexto.h"
-#include "app/operador.h"
+#include "app/operador_silencioso.h"
 #include "app/relogio.h"
 #include "data/rps_query.h"
 #include "data/tdm.h"
@@ -24,24 +24,11 @@ namespace rivazaza::testes {
 
 namespace fs = std::filesystem;
 
-// An operator that answers nothing and records the wait texts.
-class OperadorMudo : public app::Operador {
+// An operator nobody answers; the complementary-information window counts as
+// confirmed.
+class OperadorMudo : public app::OperadorSilencioso {
 public:
-    app::Resposta caixa(std::string_view, std::string_view, app::Icone, app::Botoes b) override {
-        return b == app::Botoes::Ok ? app::Resposta::Ok : app::Resposta::Nao;
-    }
-    std::optional<std::string> entrada(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    void mostraAguarde(const forms::JanelaAguarde&) override {}
-    void fechaAguarde() override {}
-    void atualizaAvisos(const app::Avisos&) override {}
-    void apresentaAvisos(const app::Avisos&) override {}
-    void aguardaOperador(const app::Avisos&) override {}
-    forms::SaidaOutrasInformacoes outrasInformacoes(forms::OutrasInformacoes&) override {
-        return forms::SaidaOutrasInformacoes::Confirmou;
-    }
-    void abreArquivo(std::string_view, std::string_view) override {}
+    OperadorMudo() : app::OperadorSilencioso(forms::SaidaOutrasInformacoes::Confirmou) {}
 };
 
 class AmbienteDados : public ::testing::Test {
