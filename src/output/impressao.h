@@ -70,6 +70,14 @@ void formDemonstrativoLote(app::Contexto& ctx);
 // The notices print.
 void imprimeAvisos(app::Contexto& ctx);
 
+// The NFS-e document (DANFSe) of an authorised invoice, generated here from
+// the NFS-e XML the program holds (RPSxml\NFSe-<numeroNFSe>.XML, made from
+// the kept reply when missing) into RPSxml\PDF\<numeroNFSe>.PDF. For when
+// the service's own PDF cannot be had; gerado false with the reason in
+// mensagem when no XML of the invoice is held.
+ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
+                              const std::string& lote);
+
 // Shared by the statement form and action 18: builds the request from the
 // context and the form's fields.
 PedidoImpressao pedidoDemonstrativo(app::Contexto& ctx, const std::string& detIni, const std::string& detFim,
