@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmlsec/xmldsig.h>
+
 #include <cstdlib>
 
 #include "component/assinatura.h"
@@ -289,6 +291,43 @@ TEST_F(Conversao, SelectionTakesTheOnlyCertificateOrAsksTheFrontEnd) {
     criaUtil(cfg)->SelecionaCertificado(nome, retorno);
     EXPECT_EQ(nome, "empresa");  // cancelled: unchanged
     EXPECT_NE(retorno.find("cancelada"), std::string::npos);
+}
+
+// Each signature is the one xmlsec's own signing gives on the whole
+// document: emptied of its values and signed again by it in document order
+// (the batch's signature covers those of its RPS), the batch comes back
+// byte for byte.
+TEST_F(Conversao, SignaturesAreTheOnesXmlsecMakesOnTheWholeDocument) {
+    RepositorioCertificados repo(pasta.caminho());
+    Certificado cert;
+    std::string msg;
+    ASSERT_EQ(repo.carrega("empresa", true, cert, msg), FalhaCertificado::Nenhuma) << msg;
+    for (bool sha256 : {false, true}) {
+        cfg.assinaturaSha256 = sha256;
+        for (const Modelo& m : {modeloWebIss, modeloIsse, modeloDsf}) {
+            if (sha256 && m.assinaturas == 1) continue;  // the DSF schema fixes RSA-SHA1
+            SCOPED_TRACE(std::string(m.nome) + (sha256 ? " sha256" : " sha1"));
+            Saida s = converte(m.nome, textoDe(m.nome, 2));
+            ASSERT_EQ(s.codigo, 5800) << s.m1 << " | " << s.m2;
+            std::string erro;
+            Documento doc = parseXml(s.xml, erro);
+            ASSERT_TRUE(doc) << erro;
+            registraIds(doc.get());
+            auto assinaturas = buscaTodos(xmlDocGetRootElement(doc.get()), "Signature");
+            EXPECT_EQ(static_cast<int>(assinaturas.size()), m.assinaturas - (m.assinaturas > 1 ? 1 : 0));
+            for (xmlNode* sig : assinaturas) {
+                for (const char* nome : {"DigestValue", "SignatureValue", "X509Certificate"}) {
+                    xmlNodeSetContent(busca(sig, nome), nullptr);
+                }
+                xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+                ASSERT_TRUE(ctx);
+                ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKeyPtr>(cert.chave->chave()));
+                EXPECT_EQ(xmlSecDSigCtxSign(ctx, sig), 0);
+                xmlSecDSigCtxDestroy(ctx);
+            }
+            EXPECT_EQ(serializa(doc.get()), s.xml);
+        }
+    }
 }
 
 // The program's own check of what it signed uses the key it signed with:
