@@ -1,9 +1,15 @@
 #include "component/assinatura.h"
 #include "util/xmlsec_inicio.h"
 
+#include <libxml/c14n.h>
+#include <openssl/evp.h>
+#include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
+#include <xmlsec/keyinfo.h>
 #include <xmlsec/keysmngr.h>
+#include <xmlsec/strings.h>
+#include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
@@ -131,6 +137,129 @@ X509* ChaveAssinatura::certificado() const {
 
 namespace {
 
+// The part of a document a signature covers: the subtree of raiz less the
+// subtree of fora (the enveloped signature, when it lies inside), without
+// comments. This is the node set of a same-document Reference "#Id" after
+// the enveloped-signature transform, and of SignedInfo for its own
+// canonical form; xmlsec hands libxml2's canonicaliser the same set.
+struct Recorte {
+    const xmlNode* raiz;
+    const xmlNode* fora;
+};
+
+int visivel(void* dados, xmlNode* no, xmlNode* pai) {
+    const auto* r = static_cast<const Recorte*>(dados);
+    if (no->type == XML_COMMENT_NODE) return 0;
+    // a namespace node has no parent of its own: it is the element's
+    const xmlNode* n = no->type == XML_NAMESPACE_DECL ? pai : no;
+    for (; n; n = n->parent) {
+        if (n == r->fora) return 0;
+        if (n == r->raiz) return 1;
+    }
+    return 0;
+}
+
+int acrescenta(void* destino, const char* bytes, int n) {
+    static_cast<std::string*>(destino)->append(bytes, static_cast<std::size_t>(n));
+    return n;
+}
+
+// Inclusive C14N 1.0 without comments of that part of the document.
+std::string canonico(xmlDoc* doc, const xmlNode* raiz, const xmlNode* fora) {
+    std::string out;
+    Recorte r{raiz, fora};
+    xmlOutputBuffer* buf = xmlOutputBufferCreateIO(acrescenta, nullptr, &out, nullptr);
+    if (!buf) throw ErroAssinatura("falha de memória ao canonicalizar");
+    int n = xmlC14NExecute(doc, visivel, &r, XML_C14N_1_0, nullptr, 0, buf);
+    int f = xmlOutputBufferClose(buf);
+    if (n < 0 || f < 0) throw ErroAssinatura("falha ao canonicalizar o elemento " + nomeLocal(raiz));
+    return out;
+}
+
+const EVP_MD* resumo(AlgoritmoAssinatura a) {
+    return a == AlgoritmoAssinatura::RsaSha256 ? EVP_sha256() : EVP_sha1();
+}
+
+std::string base64(const unsigned char* dados, std::size_t n) {
+    xmlChar* b = xmlSecBase64Encode(dados, static_cast<xmlSecSize>(n), xmlSecBase64GetDefaultLineSize());
+    if (!b) throw ErroAssinatura("falha de memória ao codificar a assinatura");
+    std::string s(reinterpret_cast<const char*>(b));
+    xmlFree(b);
+    return s;
+}
+
+std::string digere(const std::string& dados, AlgoritmoAssinatura a) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(dados.data(), dados.size(), md, &n, resumo(a), nullptr) != 1) {
+        throw ErroAssinatura("falha ao calcular o resumo");
+    }
+    return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+EVP_PKEY* chavePrivada(const ChaveAssinatura& chave) {
+    xmlSecKeyDataPtr valor = xmlSecKeyGetValue(static_cast<xmlSecKeyPtr>(chave.chave()));
+    EVP_PKEY* k = valor ? xmlSecOpenSSLEvpKeyDataGetEvp(valor) : nullptr;
+    if (!k || EVP_PKEY_get_base_id(k) != EVP_PKEY_RSA) throw ErroAssinatura("a chave do certificado não é RSA");
+    return k;
+}
+
+struct LiberaMdCtx {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string assinaBytes(const std::string& dados, const ChaveAssinatura& chave, AlgoritmoAssinatura a) {
+    std::unique_ptr<EVP_MD_CTX, LiberaMdCtx> c(EVP_MD_CTX_new());
+    std::size_t n = 0;
+    if (!c || EVP_DigestSignInit(c.get(), nullptr, resumo(a), nullptr, chavePrivada(chave)) != 1 ||
+        EVP_DigestSign(c.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) != 1) {
+        throw ErroAssinatura("falha ao assinar com a chave do certificado");
+    }
+    std::string sig(n, '\0');
+    if (EVP_DigestSign(c.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                       reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) != 1) {
+        throw ErroAssinatura("falha ao assinar com a chave do certificado");
+    }
+    sig.resize(n);
+    return sig;
+}
+
+bool confereBytes(const std::string& dados, const std::string& sig, const ChaveAssinatura& chave,
+                  AlgoritmoAssinatura a) {
+    std::unique_ptr<EVP_MD_CTX, LiberaMdCtx> c(EVP_MD_CTX_new());
+    return c && EVP_DigestVerifyInit(c.get(), nullptr, resumo(a), nullptr, chavePrivada(chave)) == 1 &&
+           EVP_DigestVerify(c.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1;
+}
+
+void poeTexto(xmlNode* no, const std::string& texto) {
+    if (!no) throw ErroAssinatura("modelo de assinatura incompleto");
+    xmlNodeAddContentLen(no, BAD_CAST texto.data(), static_cast<int>(texto.size()));
+}
+
+// Fills the template sig (already in place after alvo) as xmlsec's signing
+// does: the digest of alvo's canonical form, the certificate in KeyInfo,
+// then the RSA signature of SignedInfo's canonical form. The key is only
+// read; nothing of it is copied.
+void preencheAssinatura(xmlDoc* doc, xmlNode* alvo, xmlNode* sig, const ChaveAssinatura& chave,
+                        AlgoritmoAssinatura algoritmo) {
+    std::string d = digere(canonico(doc, alvo, sig), algoritmo);
+    xmlNode* info = filho(sig, "SignedInfo");
+    poeTexto(busca(info, "DigestValue"), base64(reinterpret_cast<const unsigned char*>(d.data()), d.size()));
+
+    xmlNode* ki = filho(sig, "KeyInfo");
+    xmlSecKeyInfoCtx kctx;
+    if (!ki || xmlSecKeyInfoCtxInitialize(&kctx, nullptr) < 0) throw ErroAssinatura(pegaErro("falha ao preparar o KeyInfo"));
+    kctx.mode = xmlSecKeyInfoModeWrite;
+    kctx.keyReq.keyType = xmlSecKeyDataTypePublic;  // only public data goes out
+    int r = xmlSecKeyInfoNodeWrite(ki, static_cast<xmlSecKeyPtr>(chave.chave()), &kctx);
+    xmlSecKeyInfoCtxFinalize(&kctx);
+    if (r < 0) throw ErroAssinatura(pegaErro("falha ao gravar o certificado na assinatura"));
+
+    std::string v = assinaBytes(canonico(doc, info, nullptr), chave, algoritmo);
+    poeTexto(filho(sig, "SignatureValue"), base64(reinterpret_cast<const unsigned char*>(v.data()), v.size()));
+}
+
 void assinaNoLugar(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, AlgoritmoAssinatura algoritmo) {
     iniciaXmlSec();
     xmlChar* id = xmlGetProp(alvo, BAD_CAST "Id");
@@ -159,23 +288,12 @@ void assinaNoLugar(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave, Alg
         xmlFreeNode(sig);
         throw ErroAssinatura(pegaErro("falha ao montar a assinatura"));
     }
-
-    xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
-    if (!ctx) {
+    try {
+        preencheAssinatura(doc, alvo, sig, chave, algoritmo);
+    } catch (const ErroAssinatura& e) {
         xmlUnlinkNode(sig);
         xmlFreeNode(sig);
-        throw ErroAssinatura(pegaErro("falha ao preparar a assinatura"));
-    }
-    // The key is lent to the context, which only reads it: taken back
-    // before the context goes, so that it does not free it.
-    ctx->signKey = static_cast<xmlSecKeyPtr>(chave.chave());
-    int r = xmlSecDSigCtxSign(ctx, sig);
-    ctx->signKey = nullptr;
-    xmlSecDSigCtxDestroy(ctx);
-    if (r < 0) {
-        xmlUnlinkNode(sig);
-        xmlFreeNode(sig);
-        throw ErroAssinatura(pegaErro("falha ao assinar o elemento " + nomeLocal(alvo)));
+        throw ErroAssinatura(std::string(e.what()) + " (elemento " + nomeLocal(alvo) + ")");
     }
 }
 
@@ -224,8 +342,76 @@ xmlSecKeysMngrPtr gerenciadorLeitura() {
     return g.m;
 }
 
-// Checks the signatures with the manager's certificates (chave null) or
-// with the key given.
+std::string atributo(xmlNode* no, const char* nome) {
+    xmlChar* v = no ? xmlGetProp(no, BAD_CAST nome) : nullptr;
+    std::string s = v ? reinterpret_cast<const char*>(v) : "";
+    xmlFree(v);
+    return s;
+}
+
+bool eh(const std::string& href, const xmlChar* esperado) { return href == reinterpret_cast<const char*>(esperado); }
+
+std::string decodifica(xmlNode* no) {
+    xmlChar* c = no ? xmlNodeGetContent(no) : nullptr;
+    if (!c) return {};
+    xmlSecSize n = 0;
+    int r = xmlSecBase64DecodeInPlace(c, &n);
+    std::string out = r < 0 ? std::string() : std::string(reinterpret_cast<const char*>(c), n);
+    xmlFree(c);
+    return out;
+}
+
+// One signature made by this program, checked with the key that made it:
+// the form it always has (one Reference "#Id", enveloped-signature then
+// inclusive C14N), the digest of the element and the RSA signature of
+// SignedInfo. Empty when it holds, else what is wrong.
+std::string confereNossa(xmlNode* sig, const ChaveAssinatura& chave) {
+    xmlDoc* doc = sig->doc;
+    xmlNode* alvoSig = sig;
+    Esqueleto e;
+    if (!naRaiz(sig)) {
+        e = esqueleto(sig->parent);
+        if (!e.doc) return "falha ao copiar o elemento assinado";
+        doc = e.doc.get();
+        alvoSig = filhoN(e.copia, indice(sig));
+    }
+    xmlNode* info = filho(alvoSig, "SignedInfo");
+    xmlNode* ref = filho(info, "Reference");
+    xmlNode* transformes = filho(ref, "Transforms");
+    xmlNode* t1 = primeiroFilho(transformes);
+    xmlNode* t2 = t1 ? t1->next : nullptr;
+    while (t2 && t2->type != XML_ELEMENT_NODE) t2 = t2->next;
+    std::string metodo = atributo(filho(info, "SignatureMethod"), "Algorithm");
+    std::string metodoResumo = atributo(filho(ref, "DigestMethod"), "Algorithm");
+    std::string uri = atributo(ref, "URI");
+    if (!eh(atributo(filho(info, "CanonicalizationMethod"), "Algorithm"), xmlSecHrefC14N) ||
+        !(eh(metodo, xmlSecHrefRsaSha1) || eh(metodo, xmlSecHrefRsaSha256)) ||
+        !(eh(metodoResumo, xmlSecHrefSha1) || eh(metodoResumo, xmlSecHrefSha256)) || uri.size() < 2 ||
+        uri[0] != '#' || !eh(atributo(t1, "Algorithm"), xmlSecHrefEnveloped) ||
+        !eh(atributo(t2, "Algorithm"), xmlSecHrefC14N)) {
+        return "a assinatura não tem a forma das que o programa faz";
+    }
+    // nothing left unchecked: no other transform, no other reference
+    for (xmlNode* n : {t2->next, ref->next}) {
+        for (; n; n = n->next) {
+            if (n->type == XML_ELEMENT_NODE) return "a assinatura não tem a forma das que o programa faz";
+        }
+    }
+    xmlAttr* id = xmlGetID(doc, BAD_CAST uri.c_str() + 1);
+    if (!id || !id->parent) return "o elemento " + uri + " não está no documento";
+    auto algResumo = eh(metodoResumo, xmlSecHrefSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
+    auto alg = eh(metodo, xmlSecHrefRsaSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
+    if (digere(canonico(doc, id->parent, alvoSig), algResumo) != decodifica(filho(ref, "DigestValue"))) {
+        return "o elemento " + uri + " mudou depois de assinado";
+    }
+    if (!confereBytes(canonico(doc, info, nullptr), decodifica(filho(alvoSig, "SignatureValue")), chave, alg)) {
+        return "a assinatura não foi feita com esta chave";
+    }
+    return {};
+}
+
+// Checks the signatures with the manager's certificates (chave null) or,
+// for the program's own signatures, with the key given.
 std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int* quantas) {
     iniciaXmlSec();
     std::vector<std::string> erros;
@@ -236,8 +422,26 @@ std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int
     if (quantas) *quantas = static_cast<int>(assinaturas.size());
     if (assinaturas.empty()) return erros;
 
-    xmlSecKeysMngrPtr mngr = chave ? nullptr : gerenciadorLeitura();
-    if (!chave && !mngr) {
+    if (chave) {
+        int i = 0;
+        for (xmlNode* sig : assinaturas) {
+            ++i;
+            std::string falta;
+            try {
+                falta = confereNossa(sig, *chave);
+            } catch (const ErroAssinatura& e) {
+                falta = e.what();
+            }
+            if (!falta.empty()) {
+                std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
+                erros.push_back("assinatura " + std::to_string(i) + " (em " + onde + ") não confere (" + falta + ")");
+            }
+        }
+        return erros;
+    }
+
+    xmlSecKeysMngrPtr mngr = gerenciadorLeitura();
+    if (!mngr) {
         erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
         return erros;
     }
@@ -250,8 +454,6 @@ std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int
             return erros;
         }
         ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
-        // lent as in signing: a preset key is used in place of KeyInfo
-        if (chave) ctx->signKey = static_cast<xmlSecKeyPtr>(chave->chave());
         ultimoErro.clear();
         xmlNode* alvo = sig;
         Esqueleto e;
@@ -264,8 +466,6 @@ std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int
             std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
             erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
         }
-        // Only a lent key is taken back; one read from KeyInfo goes with the context.
-        if (chave) ctx->signKey = nullptr;
         xmlSecDSigCtxDestroy(ctx);
     }
     return erros;
