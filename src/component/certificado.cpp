@@ -1,6 +1,8 @@
 #include "component/certificado.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -67,6 +69,19 @@ std::string leArquivo(const fs::path& p) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// SHA-256 of the password and the file's bytes: tells whether a certificate
+// already opened is the one asked for without keeping either.
+std::string impressao(const std::string& senha, const std::string& pkcs12) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    bool ok = c && EVP_DigestInit_ex(c, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(c, senha.data(), senha.size()) == 1 && EVP_DigestUpdate(c, "", 1) == 1 &&
+              EVP_DigestUpdate(c, pkcs12.data(), pkcs12.size()) == 1 && EVP_DigestFinal_ex(c, md, &n) == 1;
+    EVP_MD_CTX_free(c);
+    return ok ? std::string(reinterpret_cast<const char*>(md), n) : std::string();
 }
 
 bool nomeSeguro(const std::string& nome) {
@@ -161,11 +176,25 @@ FalhaCertificado RepositorioCertificados::carrega(const std::string& nomeDado, b
         mensagem = e.what();
         return FalhaCertificado::SenhaIncorreta;
     }
-    try {
-        chave = std::make_shared<const ChaveAssinatura>(bytes, senha);
-    } catch (const ErroAssinatura&) {
+    std::string marca = impressao(senha, bytes);
+    {
+        std::lock_guard<std::mutex> t(trava_);
+        if (aberto_.chave && !marca.empty() && aberto_.arquivo == arquivo && aberto_.impressao.size() == marca.size() &&
+            CRYPTO_memcmp(aberto_.impressao.data(), marca.data(), marca.size()) == 0) {
+            chave = aberto_.chave;
+        }
     }
-    ERR_clear_error();
+    if (!chave) {
+        try {
+            chave = std::make_shared<const ChaveAssinatura>(bytes, senha);
+        } catch (const ErroAssinatura&) {
+        }
+        ERR_clear_error();
+        if (chave && chave->certificado() && !marca.empty()) {
+            std::lock_guard<std::mutex> t(trava_);
+            aberto_ = Aberto{arquivo, marca, chave};
+        }
+    }
     X509* cert = chave ? chave->certificado() : nullptr;  // owned by the key
     if (!cert) {
         if (origemSenha.empty()) {

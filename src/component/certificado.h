@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,17 @@ public:
 
 private:
     std::filesystem::path pasta_;
+    // The last certificate opened, lent again while its file and password
+    // are the same (known by a SHA-256 of both, neither kept here): opening
+    // a PKCS#12 file costs more than a whole batch of one RPS. It lives as
+    // long as the repository, in memory only.
+    struct Aberto {
+        std::filesystem::path arquivo;
+        std::string impressao;
+        std::shared_ptr<const ChaveAssinatura> chave;
+    };
+    mutable std::mutex trava_;
+    mutable Aberto aberto_;
 };
 
 }  // namespace rivazaza::component

@@ -330,6 +330,32 @@ TEST_F(Conversao, SignaturesAreTheOnesXmlsecMakesOnTheWholeDocument) {
     }
 }
 
+// The certificate opened for one batch serves the next ones of the same
+// component; a certificate or a password replaced in between is taken at once.
+TEST_F(Conversao, CertificateReplacedBetweenBatchesIsTakenAtOnce) {
+    auto util = criaUtil(cfg);
+    const std::string texto = textoDe("WEBISS", 1);
+    auto lote = [&] {
+        Saida s;
+        util->GeraXmlWebISS(texto, "17", "empresa", "3126109", s.codigo, s.m1, s.m2, s.xml);
+        return s;
+    };
+    Saida a = lote();
+    ASSERT_EQ(a.codigo, 5800) << a.m2;
+    EXPECT_EQ(lote().xml, a.xml);  // RSA PKCS#1 v1.5 signatures repeat
+
+    geraCertificado(pasta.caminho(), "empresa", "nova");  // another key, another password
+    Saida b = lote();
+    EXPECT_EQ(b.codigo, 5803) << b.m2;
+    EXPECT_NE(b.m2.find("senha"), std::string::npos) << b.m2;
+
+    gravaSenha(pasta.caminho(), "empresa", "nova");
+    Saida c = lote();
+    ASSERT_EQ(c.codigo, 5800) << c.m2;
+    EXPECT_NE(c.xml, a.xml);
+    EXPECT_EQ(verificaComFerramentas(modeloWebIss, c.xml, 2), "");  // with the new certificate
+}
+
 // The program's own check of what it signed uses the key it signed with:
 // it must still catch an altered element and a signature from another key,
 // which the check by the carried certificate lets through.
