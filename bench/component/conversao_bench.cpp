@@ -65,6 +65,21 @@ void converte(benchmark::State& st, const std::string& modelo) {
     st.counters["bytes_xml"] = static_cast<double>(xml.size());
 }
 
+// The first batch of a run: a new component opens the certificate (PKCS#12
+// key derivation) before it signs; later batches of the run reuse the key.
+void BM_ConverteWebIssPrimeiroDoProcesso(benchmark::State& st) {
+    auto& a = ambiente();
+    std::string t = texto("WEBISS", static_cast<int>(st.range(0)));
+    int codigo = 0;
+    std::string m1, m2, xml;
+    for (auto _ : st) {
+        auto util = criaUtil(a.cfg);
+        util->GeraXmlWebISS(t, "1", "empresa", "3126109", codigo, m1, m2, xml);
+        if (codigo != 5800) st.SkipWithError(m2.c_str());
+        benchmark::DoNotOptimize(xml);
+    }
+}
+
 void BM_ConverteWebIss(benchmark::State& st) { converte(st, "WEBISS"); }
 void BM_ConverteIsse(benchmark::State& st) { converte(st, "ISSE"); }
 void BM_ConverteDsf(benchmark::State& st) { converte(st, "UDIGITAL"); }
@@ -75,6 +90,7 @@ void BM_LeTextoWebIss(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ConverteWebIss)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConverteWebIssPrimeiroDoProcesso)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConverteIsse)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 // the DSF batch takes at most 250 RPS
 BENCHMARK(BM_ConverteDsf)->Arg(1)->Arg(250)->Unit(benchmark::kMillisecond);

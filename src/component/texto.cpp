@@ -66,18 +66,25 @@ bool utf8Valido(std::string_view s) {
 }
 
 std::u32string textoLayoutParaUnicode(std::string_view entrada) {
-    std::u32string out;
-    out.reserve(entrada.size());
-    if (utf8Valido(entrada)) {
-        std::size_t i = 0;
-        char32_t cp = 0;
-        while (i < entrada.size()) {
-            proximo(entrada, i, cp);
-            out.push_back(cp <= 0xFF ? deCp1252(static_cast<unsigned char>(cp)) : cp);
+    // One pass read as UTF-8; at the first byte that is not, the whole text
+    // is read again as Windows-1252.
+    std::u32string out(entrada.size(), U'\0');
+    std::size_t n = 0, i = 0;
+    char32_t cp = 0;
+    while (i < entrada.size()) {
+        auto b = static_cast<unsigned char>(entrada[i]);
+        if (b < 0x80) {
+            out[n++] = b;
+            ++i;
+        } else if (proximo(entrada, i, cp)) {
+            out[n++] = cp <= 0xFF ? deCp1252(static_cast<unsigned char>(cp)) : cp;
+        } else {
+            n = 0;
+            for (char c : entrada) out[n++] = deCp1252(static_cast<unsigned char>(c));
+            break;
         }
-    } else {
-        for (char c : entrada) out.push_back(deCp1252(static_cast<unsigned char>(c)));
     }
+    out.resize(n);
     return out;
 }
 

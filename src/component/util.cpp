@@ -568,9 +568,10 @@ private:
         return true;
     }
 
-    // Signs what needs signing, validates, checks signatures. False with the code set.
+    // Signs what needs signing, validates, checks signatures (unless the
+    // caller has just checked them on this very document). False with the code set.
     bool finalizaPedido(Documento& doc, Padrao padrao, Mensagem m, const Certificado& cert, bool assina,
-                        Resultado r) {
+                        Resultado r, bool assinaturasConferidas = false) {
         registraIds(doc.get());
         if (assina) {
             try {
@@ -585,8 +586,10 @@ private:
             }
         }
         std::vector<std::string> erros = validaXsd(doc.get(), cfg_.dirSchemas / schemaDaMensagem(padrao, m));
-        for (const auto& e : assina ? verificaAssinaturas(doc.get(), *cert.chave) : verificaAssinaturas(doc.get())) {
-            erros.push_back(e);
+        if (assina || !assinaturasConferidas) {
+            for (const auto& e : assina ? verificaAssinaturas(doc.get(), *cert.chave) : verificaAssinaturas(doc.get())) {
+                erros.push_back(e);
+            }
         }
         if (!erros.empty()) {
             r.codigo = 5020;
@@ -702,7 +705,8 @@ private:
         registraIds(lote.get());
         int quantas = 0;
         std::vector<std::string> ruins = verificaAssinaturas(lote.get(), &quantas);
-        if (!ruins.empty() || quantas == 0) {
+        bool conferidas = quantas > 0 && ruins.empty();
+        if (!conferidas) {
             std::vector<std::string> leituras{utf8(textoLayoutParaUnicode(entrada))};
             if (auto outra = semCamadaLatin1(entrada)) leituras.push_back(*outra);
             for (const std::string& leitura : leituras) {
@@ -712,11 +716,15 @@ private:
                 registraIds(l2.get());
                 if (quantas == 0 || verificaAssinaturas(l2.get()).empty()) {
                     lote = std::move(l2);
+                    conferidas = quantas > 0;
                     break;
                 }
             }
         }
-        if (!finalizaPedido(lote, p.municipio.padrao, Mensagem::EnvioLote, p.certificado, quantas == 0, r)) return;
+        if (!finalizaPedido(lote, p.municipio.padrao, Mensagem::EnvioLote, p.certificado, quantas == 0, r,
+                            conferidas)) {
+            return;
+        }
         Documento doc = transmite(f, p, Mensagem::EnvioLote, r);
         if (!doc) return;
         raiz = xmlDocGetRootElement(doc.get());
