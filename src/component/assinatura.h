@@ -1,10 +1,14 @@
 #pragma once
-// Enveloped XML signatures (XMLDSig) with the company's certificate, made
-// and checked with xmlsec (OpenSSL). Each element is signed where it stands
-// in the final document: the Signature goes right after the signed element,
-// inside the same parent; the Reference is "#<Id>" with the transforms
-// enveloped-signature and inclusive C14N, the certificate in
-// KeyInfo/X509Data/X509Certificate.
+// Enveloped XML signatures (XMLDSig) with the company's certificate. Each
+// element is signed where it stands in the final document: the Signature
+// goes right after the signed element, inside the same parent; the Reference
+// is "#<Id>" with the transforms enveloped-signature and inclusive C14N, the
+// certificate in KeyInfo/X509Data/X509Certificate. xmlsec builds the
+// Signature and writes the certificate; the digest and the RSA value are
+// computed with OpenSSL from libxml2's canonical form of the same node sets
+// xmlsec would canonicalise, so the result is byte for byte xmlsec's own,
+// without a signature context per element. Signatures of others are checked
+// by xmlsec with the certificate they carry.
 
 #include <libxml/tree.h>
 #include <openssl/types.h>
@@ -54,7 +58,8 @@ void assinaElemento(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave,
 std::vector<std::string> verificaAssinaturas(xmlDoc* doc, int* quantas = nullptr);
 
 // The same check for a document whose every signature was made with chave:
-// each is checked with that key, not with the certificate read back from it.
+// each is checked with that key, not with the certificate read back from
+// it, and must have the form this program gives its signatures.
 std::vector<std::string> verificaAssinaturas(xmlDoc* doc, const ChaveAssinatura& chave, int* quantas = nullptr);
 
 }  // namespace rivazaza::component

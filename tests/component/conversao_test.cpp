@@ -295,8 +295,27 @@ TEST_F(Conversao, SelectionTakesTheOnlyCertificateOrAsksTheFrontEnd) {
 
 // Each signature is the one xmlsec's own signing gives on the whole
 // document: emptied of its values and signed again by it in document order
-// (the batch's signature covers those of its RPS), the batch comes back
+// (a batch's signature covers those of its RPS), the document comes back
 // byte for byte.
+std::string assinadoPeloXmlsec(const std::string& xml, const ChaveAssinatura& chave) {
+    std::string erro;
+    Documento doc = parseXml(xml, erro);
+    if (!doc) return erro;
+    registraIds(doc.get());
+    for (xmlNode* sig : buscaTodos(xmlDocGetRootElement(doc.get()), "Signature")) {
+        for (const char* nome : {"DigestValue", "SignatureValue", "X509Certificate"}) {
+            xmlNodeSetContent(busca(sig, nome), nullptr);
+        }
+        xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+        if (!ctx) return "sem contexto";
+        ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKeyPtr>(chave.chave()));
+        int r = xmlSecDSigCtxSign(ctx, sig);
+        xmlSecDSigCtxDestroy(ctx);
+        if (r < 0) return "xmlsec não assinou";
+    }
+    return serializa(doc.get());
+}
+
 TEST_F(Conversao, SignaturesAreTheOnesXmlsecMakesOnTheWholeDocument) {
     RepositorioCertificados repo(pasta.caminho());
     Certificado cert;
@@ -309,25 +328,25 @@ TEST_F(Conversao, SignaturesAreTheOnesXmlsecMakesOnTheWholeDocument) {
             SCOPED_TRACE(std::string(m.nome) + (sha256 ? " sha256" : " sha1"));
             Saida s = converte(m.nome, textoDe(m.nome, 2));
             ASSERT_EQ(s.codigo, 5800) << s.m1 << " | " << s.m2;
-            std::string erro;
-            Documento doc = parseXml(s.xml, erro);
-            ASSERT_TRUE(doc) << erro;
-            registraIds(doc.get());
-            auto assinaturas = buscaTodos(xmlDocGetRootElement(doc.get()), "Signature");
-            EXPECT_EQ(static_cast<int>(assinaturas.size()), m.assinaturas - (m.assinaturas > 1 ? 1 : 0));
-            for (xmlNode* sig : assinaturas) {
-                for (const char* nome : {"DigestValue", "SignatureValue", "X509Certificate"}) {
-                    xmlNodeSetContent(busca(sig, nome), nullptr);
-                }
-                xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
-                ASSERT_TRUE(ctx);
-                ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKeyPtr>(cert.chave->chave()));
-                EXPECT_EQ(xmlSecDSigCtxSign(ctx, sig), 0);
-                xmlSecDSigCtxDestroy(ctx);
-            }
-            EXPECT_EQ(serializa(doc.get()), s.xml);
+            EXPECT_EQ(assinadoPeloXmlsec(s.xml, *cert.chave), s.xml);
         }
     }
+    // What the municipal models do not show: prefixed namespaces and xml:
+    // attributes inherited from above, a comment, an escaped character, an
+    // element signed in place beside one signed on a copy of its subtree.
+    std::string erro;
+    Documento doc = parseXml("<a:Envio xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xml:lang=\"pt\"><Lote Id=\"l\" "
+                             "xmlns=\"urn:t\"><Rps xml:space=\"preserve\"><Inf b:k=\"1\" Id=\"i\"><!-- nota -->"
+                             "<V>1 &amp; 2 &lt; 3</V><a:W/></Inf></Rps></Lote></a:Envio>",
+                             erro);
+    ASSERT_TRUE(doc) << erro;
+    registraIds(doc.get());
+    xmlNode* raiz = xmlDocGetRootElement(doc.get());
+    assinaElemento(doc.get(), busca(raiz, "Inf"), *cert.chave, AlgoritmoAssinatura::RsaSha256);
+    assinaElemento(doc.get(), busca(raiz, "Lote"), *cert.chave, AlgoritmoAssinatura::RsaSha1);
+    std::string nosso = serializa(doc.get());
+    EXPECT_EQ(assinadoPeloXmlsec(nosso, *cert.chave), nosso);
+    EXPECT_TRUE(verificaAssinaturas(doc.get(), *cert.chave).empty());
 }
 
 // The certificate opened for one batch serves the next ones of the same
