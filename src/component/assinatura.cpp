@@ -3,6 +3,7 @@
 
 #include <libxml/c14n.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
@@ -16,6 +17,7 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
+#include <map>
 #include <mutex>
 
 #include "component/xml.h"
@@ -224,10 +226,9 @@ std::string assinaBytes(const std::string& dados, const ChaveAssinatura& chave, 
     return sig;
 }
 
-bool confereBytes(const std::string& dados, const std::string& sig, const ChaveAssinatura& chave,
-                  AlgoritmoAssinatura a) {
+bool confereBytes(const std::string& dados, const std::string& sig, EVP_PKEY* chave, AlgoritmoAssinatura a) {
     std::unique_ptr<EVP_MD_CTX, LiberaMdCtx> c(EVP_MD_CTX_new());
-    return c && EVP_DigestVerifyInit(c.get(), nullptr, resumo(a), nullptr, chavePrivada(chave)) == 1 &&
+    return c && EVP_DigestVerifyInit(c.get(), nullptr, resumo(a), nullptr, chave) == 1 &&
            EVP_DigestVerify(c.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
                             reinterpret_cast<const unsigned char*>(dados.data()), dados.size()) == 1;
 }
@@ -361,57 +362,135 @@ std::string decodifica(xmlNode* no) {
     return out;
 }
 
-// One signature made by this program, checked with the key that made it:
-// the form it always has (one Reference "#Id", enveloped-signature then
-// inclusive C14N), the digest of the element and the RSA signature of
-// SignedInfo. Empty when it holds, else what is wrong.
-std::string confereNossa(xmlNode* sig, const ChaveAssinatura& chave) {
+xmlNode* unicoFilho(xmlNode* pai, const char* nome) {
+    xmlNode* f = primeiroFilho(pai);
+    if (!f || nomeLocal(f) != nome) return nullptr;
+    for (xmlNode* n = f->next; n; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) return nullptr;
+    }
+    return f;
+}
+
+// A signature in the form this program gives its signatures: one Reference
+// "#Id" with the transforms enveloped-signature then inclusive C14N (and
+// nothing else to check), inclusive C14N for SignedInfo, RSA with SHA-1 or
+// SHA-256.
+struct Forma {
+    xmlNode* info = nullptr;
+    xmlNode* ref = nullptr;
+    std::string id;
+    AlgoritmoAssinatura algoritmo = AlgoritmoAssinatura::RsaSha1, resumo = AlgoritmoAssinatura::RsaSha1;
+};
+
+bool leForma(xmlNode* sig, Forma& f) {
+    f.info = filho(sig, "SignedInfo");
+    f.ref = filho(f.info, "Reference");
+    xmlNode* transformes = filho(f.ref, "Transforms");
+    xmlNode* t1 = primeiroFilho(transformes);
+    xmlNode* t2 = t1 ? t1->next : nullptr;
+    while (t2 && t2->type != XML_ELEMENT_NODE) t2 = t2->next;
+    std::string metodo = atributo(filho(f.info, "SignatureMethod"), "Algorithm");
+    std::string metodoResumo = atributo(filho(f.ref, "DigestMethod"), "Algorithm");
+    std::string uri = atributo(f.ref, "URI");
+    if (!eh(atributo(filho(f.info, "CanonicalizationMethod"), "Algorithm"), xmlSecHrefC14N) ||
+        !(eh(metodo, xmlSecHrefRsaSha1) || eh(metodo, xmlSecHrefRsaSha256)) ||
+        !(eh(metodoResumo, xmlSecHrefSha1) || eh(metodoResumo, xmlSecHrefSha256)) || uri.size() < 2 ||
+        uri[0] != '#' || !eh(atributo(t1, "Algorithm"), xmlSecHrefEnveloped) ||
+        !eh(atributo(t2, "Algorithm"), xmlSecHrefC14N)) {
+        return false;
+    }
+    for (xmlNode* n : {t2->next, f.ref->next}) {
+        for (; n; n = n->next) {
+            if (n->type == XML_ELEMENT_NODE) return false;
+        }
+    }
+    f.id = uri.substr(1);
+    f.algoritmo = eh(metodo, xmlSecHrefRsaSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
+    f.resumo = eh(metodoResumo, xmlSecHrefSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
+    return true;
+}
+
+struct LiberaX509 {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+// The certificates carried by the signatures of one document, read once each.
+using Certificados = std::map<std::string, std::unique_ptr<X509, LiberaX509>>;
+
+// The public key of the one certificate in KeyInfo/X509Data; null when
+// KeyInfo holds anything else.
+EVP_PKEY* chaveLevada(xmlNode* sig, Certificados& certs) {
+    xmlNode* cert = unicoFilho(unicoFilho(filho(sig, "KeyInfo"), "X509Data"), "X509Certificate");
+    if (!cert) return nullptr;
+    std::string der = decodifica(cert);
+    auto it = certs.find(der);
+    if (it == certs.end()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+        std::unique_ptr<X509, LiberaX509> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (!x) throw ErroAssinatura("o certificado da assinatura não pôde ser lido");
+        it = certs.emplace(der, std::move(x)).first;
+    }
+    EVP_PKEY* k = X509_get0_pubkey(it->second.get());
+    if (!k || EVP_PKEY_get_base_id(k) != EVP_PKEY_RSA) throw ErroAssinatura("a chave do certificado da assinatura não é RSA");
+    return k;
+}
+
+// One signature of the form above checked with the public key given: the
+// digest of the element, then the RSA signature of SignedInfo. Empty when
+// it holds, else what is wrong.
+std::string confere(xmlNode* sig, EVP_PKEY* chave) {
     xmlDoc* doc = sig->doc;
-    xmlNode* alvoSig = sig;
+    xmlNode* sigAqui = sig;
     Esqueleto e;
     if (!naRaiz(sig)) {
         e = esqueleto(sig->parent);
         if (!e.doc) return "falha ao copiar o elemento assinado";
         doc = e.doc.get();
-        alvoSig = filhoN(e.copia, indice(sig));
+        sigAqui = filhoN(e.copia, indice(sig));
     }
-    xmlNode* info = filho(alvoSig, "SignedInfo");
-    xmlNode* ref = filho(info, "Reference");
-    xmlNode* transformes = filho(ref, "Transforms");
-    xmlNode* t1 = primeiroFilho(transformes);
-    xmlNode* t2 = t1 ? t1->next : nullptr;
-    while (t2 && t2->type != XML_ELEMENT_NODE) t2 = t2->next;
-    std::string metodo = atributo(filho(info, "SignatureMethod"), "Algorithm");
-    std::string metodoResumo = atributo(filho(ref, "DigestMethod"), "Algorithm");
-    std::string uri = atributo(ref, "URI");
-    if (!eh(atributo(filho(info, "CanonicalizationMethod"), "Algorithm"), xmlSecHrefC14N) ||
-        !(eh(metodo, xmlSecHrefRsaSha1) || eh(metodo, xmlSecHrefRsaSha256)) ||
-        !(eh(metodoResumo, xmlSecHrefSha1) || eh(metodoResumo, xmlSecHrefSha256)) || uri.size() < 2 ||
-        uri[0] != '#' || !eh(atributo(t1, "Algorithm"), xmlSecHrefEnveloped) ||
-        !eh(atributo(t2, "Algorithm"), xmlSecHrefC14N)) {
-        return "a assinatura não tem a forma das que o programa faz";
+    Forma f;
+    if (!leForma(sigAqui, f)) return "a assinatura não tem a forma das que o programa faz";
+    xmlAttr* id = xmlGetID(doc, BAD_CAST f.id.c_str());
+    if (!id || !id->parent) return "o elemento #" + f.id + " não está no documento";
+    if (digere(canonico(doc, id->parent, sigAqui), f.resumo) != decodifica(filho(f.ref, "DigestValue"))) {
+        return "o elemento #" + f.id + " mudou depois de assinado";
     }
-    // nothing left unchecked: no other transform, no other reference
-    for (xmlNode* n : {t2->next, ref->next}) {
-        for (; n; n = n->next) {
-            if (n->type == XML_ELEMENT_NODE) return "a assinatura não tem a forma das que o programa faz";
-        }
-    }
-    xmlAttr* id = xmlGetID(doc, BAD_CAST uri.c_str() + 1);
-    if (!id || !id->parent) return "o elemento " + uri + " não está no documento";
-    auto algResumo = eh(metodoResumo, xmlSecHrefSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
-    auto alg = eh(metodo, xmlSecHrefRsaSha256) ? AlgoritmoAssinatura::RsaSha256 : AlgoritmoAssinatura::RsaSha1;
-    if (digere(canonico(doc, id->parent, alvoSig), algResumo) != decodifica(filho(ref, "DigestValue"))) {
-        return "o elemento " + uri + " mudou depois de assinado";
-    }
-    if (!confereBytes(canonico(doc, info, nullptr), decodifica(filho(alvoSig, "SignatureValue")), chave, alg)) {
-        return "a assinatura não foi feita com esta chave";
+    if (!confereBytes(canonico(doc, f.info, nullptr), decodifica(filho(sigAqui, "SignatureValue")), chave,
+                      f.algoritmo)) {
+        return "o valor da assinatura não confere com a chave";
     }
     return {};
 }
 
-// Checks the signatures with the manager's certificates (chave null) or,
-// for the program's own signatures, with the key given.
+// One signature checked by xmlsec with the certificate it carries; false
+// when the library itself fails (the fault is then in erros).
+bool verificaPeloXmlsec(xmlNode* sig, int i, const std::string& onde, std::vector<std::string>& erros) {
+    xmlSecKeysMngrPtr mngr = gerenciadorLeitura();
+    xmlSecDSigCtxPtr ctx = mngr ? xmlSecDSigCtxCreate(mngr) : nullptr;
+    if (!ctx) {
+        erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
+        return false;
+    }
+    ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+    ultimoErro.clear();
+    xmlNode* alvo = sig;
+    Esqueleto e;
+    if (!naRaiz(sig)) {
+        e = esqueleto(sig->parent);
+        alvo = e.doc ? filhoN(e.copia, indice(sig)) : nullptr;
+    }
+    int r = alvo ? xmlSecDSigCtxVerify(ctx, alvo) : -1;
+    if (r < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
+        erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
+    }
+    xmlSecDSigCtxDestroy(ctx);
+    return true;
+}
+
+// Checks the signatures with the certificate each carries (chave null) or,
+// for the program's own signatures, with the key given. Signatures of the
+// program's form are checked straight (see confere); others, by a
+// certificate only, go to xmlsec.
 std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int* quantas) {
     iniciaXmlSec();
     std::vector<std::string> erros;
@@ -420,53 +499,27 @@ std::vector<std::string> verifica(xmlDoc* doc, const ChaveAssinatura* chave, int
         if (n->ns && xmlStrEqual(n->ns->href, xmlSecDSigNs)) assinaturas.push_back(n);
     }
     if (quantas) *quantas = static_cast<int>(assinaturas.size());
-    if (assinaturas.empty()) return erros;
-
-    if (chave) {
-        int i = 0;
-        for (xmlNode* sig : assinaturas) {
-            ++i;
-            std::string falta;
-            try {
-                falta = confereNossa(sig, *chave);
-            } catch (const ErroAssinatura& e) {
-                falta = e.what();
-            }
-            if (!falta.empty()) {
-                std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
-                erros.push_back("assinatura " + std::to_string(i) + " (em " + onde + ") não confere (" + falta + ")");
-            }
-        }
-        return erros;
-    }
-
-    xmlSecKeysMngrPtr mngr = gerenciadorLeitura();
-    if (!mngr) {
-        erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
-        return erros;
-    }
+    Certificados certs;
     int i = 0;
     for (xmlNode* sig : assinaturas) {
         ++i;
-        xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(mngr);
-        if (!ctx) {
-            erros.push_back("Falha da biblioteca criptográfica ao verificar a assinatura");
-            return erros;
+        std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
+        std::string falta;
+        try {
+            Forma forma;
+            bool nossa = leForma(sig, forma);
+            EVP_PKEY* k = !nossa ? nullptr : chave ? chavePrivada(*chave) : chaveLevada(sig, certs);
+            if (k) {
+                falta = confere(sig, k);
+            } else if (chave) {
+                falta = "a assinatura não tem a forma das que o programa faz";
+            } else if (!verificaPeloXmlsec(sig, i, onde, erros)) {
+                return erros;
+            }
+        } catch (const ErroAssinatura& e) {
+            falta = e.what();
         }
-        ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
-        ultimoErro.clear();
-        xmlNode* alvo = sig;
-        Esqueleto e;
-        if (!naRaiz(sig)) {
-            e = esqueleto(sig->parent);
-            if (e.doc) alvo = filhoN(e.copia, indice(sig));
-        }
-        int r = alvo ? xmlSecDSigCtxVerify(ctx, alvo) : -1;
-        if (r < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
-            std::string onde = sig->parent ? nomeLocal(sig->parent) : std::string("?");
-            erros.push_back(pegaErro("assinatura " + std::to_string(i) + " (em " + onde + ") não confere"));
-        }
-        xmlSecDSigCtxDestroy(ctx);
+        if (!falta.empty()) erros.push_back("assinatura " + std::to_string(i) + " (em " + onde + ") não confere (" + falta + ")");
     }
     return erros;
 }

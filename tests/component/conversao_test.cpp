@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xmlsec/crypto.h>
+#include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 
 #include <cstdlib>
@@ -375,9 +377,35 @@ TEST_F(Conversao, CertificateReplacedBetweenBatchesIsTakenAtOnce) {
     EXPECT_EQ(verificaComFerramentas(modeloWebIss, c.xml, 2), "");  // with the new certificate
 }
 
+// Re-signs by xmlsec alone the element with the Id given, in a form this
+// program does not use (exclusive C14N), in place of its signature.
+void assinaEmOutraForma(xmlDoc* doc, xmlNode* alvo, const ChaveAssinatura& chave) {
+    xmlNode* velha = alvo->next;
+    while (velha && velha->type != XML_ELEMENT_NODE) velha = velha->next;
+    ASSERT_TRUE(velha);
+    xmlUnlinkNode(velha);
+    xmlFreeNode(velha);
+    xmlNodePtr sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, nullptr);
+    ASSERT_TRUE(sig && xmlAddNextSibling(alvo, sig));
+    xmlChar* id = xmlGetProp(alvo, BAD_CAST "Id");
+    std::string uri = std::string("#") + reinterpret_cast<const char*>(id);
+    xmlFree(id);
+    xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr, BAD_CAST uri.c_str(), nullptr);
+    ASSERT_TRUE(ref && xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) &&
+                xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId));
+    ASSERT_TRUE(xmlSecTmplX509DataAddCertificate(xmlSecTmplKeyInfoAddX509Data(xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr))));
+    xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+    ASSERT_TRUE(ctx);
+    ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKeyPtr>(chave.chave()));
+    EXPECT_EQ(xmlSecDSigCtxSign(ctx, sig), 0);
+    xmlSecDSigCtxDestroy(ctx);
+}
+
 // The program's own check of what it signed uses the key it signed with:
 // it must still catch an altered element and a signature from another key,
-// which the check by the carried certificate lets through.
+// which the check by the carried certificate lets through. The check by the
+// carried certificate must say what xmlsec says, in the program's form of
+// signature (checked straight) and in any other (handed to xmlsec).
 TEST_F(Conversao, OwnSignaturesAreCheckedWithTheKeyThatMadeThem) {
     geraCertificado(pasta.caminho(), "outra", "segredo");
     gravaSenha(pasta.caminho(), "outra", "segredo");
@@ -390,13 +418,18 @@ TEST_F(Conversao, OwnSignaturesAreCheckedWithTheKeyThatMadeThem) {
     struct Caso {
         const char* nome;
         bool alheioAssinaASegunda;  // the second element signed with the other key
-        bool altera;                // the first element's text changed after signing
+        int altera;                 // element (1 or 2) whose text changes after signing, 0 none
+        bool trocaCertificado;      // the first signature carries the second one's certificate
+        bool outraForma;            // the second signature remade by xmlsec in another form
         std::size_t faltasChave, faltasCertificado;
     };
     const Caso casos[] = {
-        {"intacto", false, false, 0, 0},
-        {"alterado", false, true, 1, 1},
-        {"outra chave", true, false, 1, 0},
+        {"intacto", false, 0, false, false, 0, 0},
+        {"alterado", false, 1, false, false, 1, 1},
+        {"outra chave", true, 0, false, false, 1, 0},
+        {"certificado trocado", true, 0, true, false, 1, 1},
+        {"outra forma", false, 0, false, true, 1, 0},
+        {"outra forma, alterado", false, 2, false, true, 1, 1},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -411,7 +444,15 @@ TEST_F(Conversao, OwnSignaturesAreCheckedWithTheKeyThatMadeThem) {
         assinaElemento(doc.get(), infs[0], *nosso.chave, AlgoritmoAssinatura::RsaSha256);
         assinaElemento(doc.get(), infs[1], *(c.alheioAssinaASegunda ? alheio : nosso).chave,
                        AlgoritmoAssinatura::RsaSha256);
-        if (c.altera) xmlNodeSetContent(primeiroFilho(infs[0]), BAD_CAST "9");
+        if (c.outraForma) assinaEmOutraForma(doc.get(), infs[1], *nosso.chave);
+        if (c.trocaCertificado) {
+            auto certs = buscaTodos(xmlDocGetRootElement(doc.get()), "X509Certificate");
+            ASSERT_EQ(certs.size(), 2u);
+            xmlChar* outro = xmlNodeGetContent(certs[1]);
+            xmlNodeSetContent(certs[0], outro);
+            xmlFree(outro);
+        }
+        if (c.altera) xmlNodeSetContent(primeiroFilho(infs[static_cast<std::size_t>(c.altera - 1)]), BAD_CAST "9");
         int quantas = 0;
         EXPECT_EQ(verificaAssinaturas(doc.get(), *nosso.chave, &quantas).size(), c.faltasChave);
         EXPECT_EQ(quantas, 2);
