@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "component/componente.h"
+#include "component/assinatura.h"
 #include "component/layout.h"
+#include "component/mensagens.h"
+#include "component/xml.h"
 #include "linhas.h"
 
 namespace rivazaza::component {
@@ -84,6 +87,26 @@ void BM_ConverteWebIss(benchmark::State& st) { converte(st, "WEBISS"); }
 void BM_ConverteIsse(benchmark::State& st) { converte(st, "ISSE"); }
 void BM_ConverteDsf(benchmark::State& st) { converte(st, "UDIGITAL"); }
 
+// The check the sending makes of a batch read back from its file: every
+// signature by the certificate it carries, then the schema.
+void BM_ConfereLoteWebIss(benchmark::State& st) {
+    auto& a = ambiente();
+    int codigo = 0;
+    std::string m1, m2, xml;
+    a.util->GeraXmlWebISS(texto("WEBISS", static_cast<int>(st.range(0))), "1", "empresa", "3126109", codigo, m1, m2,
+                          xml);
+    if (codigo != 5800) st.SkipWithError(m2.c_str());
+    const auto xsd = a.cfg.dirSchemas / schemaDaMensagem(Padrao::WebIss, Mensagem::EnvioLote);
+    for (auto _ : st) {
+        std::string erro;
+        Documento doc = parseXml(xml, erro);
+        registraIds(doc.get());
+        if (!verificaAssinaturas(doc.get()).empty() || !validaXsd(doc.get(), xsd).empty()) {
+            st.SkipWithError("lote não confere");
+        }
+    }
+}
+
 void BM_LeTextoWebIss(benchmark::State& st) {
     std::string t = texto("WEBISS", static_cast<int>(st.range(0)));
     for (auto _ : st) benchmark::DoNotOptimize(leTextoWebIss(t));
@@ -94,6 +117,7 @@ BENCHMARK(BM_ConverteWebIssPrimeiroDoProcesso)->Arg(1)->Unit(benchmark::kMillise
 BENCHMARK(BM_ConverteIsse)->Arg(1)->Arg(500)->Unit(benchmark::kMillisecond);
 // the DSF batch takes at most 250 RPS
 BENCHMARK(BM_ConverteDsf)->Arg(1)->Arg(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConfereLoteWebIss)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeTextoWebIss)->Arg(500)->Unit(benchmark::kMillisecond);
 
 }  // namespace
