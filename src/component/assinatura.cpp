@@ -452,6 +452,10 @@ std::string confere(xmlNode* sig, EVP_PKEY* chave) {
     if (!leForma(sigAqui, f)) return "a assinatura não tem a forma das que o programa faz";
     xmlAttr* id = xmlGetID(doc, BAD_CAST f.id.c_str());
     if (!id || !id->parent) return "o elemento #" + f.id + " não está no documento";
+    // On a copy only the subtree of the signature's parent is whole.
+    bool inteiro = !e.doc;
+    for (xmlNode* n = id->parent; n && !inteiro; n = n->parent) inteiro = n == e.copia;
+    if (!inteiro) return "o elemento #" + f.id + " não está junto da assinatura";
     if (digere(canonico(doc, id->parent, sigAqui), f.resumo) != decodifica(filho(f.ref, "DigestValue"))) {
         return "o elemento #" + f.id + " mudou depois de assinado";
     }
