@@ -20,7 +20,7 @@ struct Contexto;
 namespace rivazaza::output {
 
 struct PedidoImpressao {
-    enum class Documento { Rps, Demonstrativo, Avisos };
+    enum class Documento { Rps, Demonstrativo, Avisos, Danfse };
     Documento documento = Documento::Rps;
     std::string dados;          // company directory (resolved)
     std::string compartilhado;  // shared tables directory (SICEP, TBCNAE)
@@ -39,6 +39,10 @@ struct PedidoImpressao {
     std::string logos;          // folder of logoDet01..03.jpg
     // Notices.
     std::string texto;
+    // NFS-e document: the NFS-e XML it is made from, and whether the
+    // invoice is cancelled (its banner).
+    std::string xml;
+    bool cancelada = false;
     // Output.
     bool visualizar = false;    // VIS_RPS "S": preview with the print dialog (desktop)
     bool imprimir = false;      // send to the default printer
@@ -77,6 +81,12 @@ void imprimeAvisos(app::Contexto& ctx);
 // mensagem when no XML of the invoice is held.
 ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
                               const std::string& lote);
+
+// Actions 16 and 17 after the portal: when RPSxml\PDF\<numeroNFSe>.PDF is
+// still missing (no browser, nothing downloaded, a front-end without one),
+// the document is generated here with geraDanfse and the operator is told
+// which it is; nothing happens when the portal's PDF is there.
+void danfseSemPortal(app::Contexto& ctx);
 
 // Shared by the statement form and action 18: builds the request from the
 // context and the form's fields.
