@@ -1,14 +1,16 @@
 #pragma once
-// Printing the RPS, the service statement and the notices.
+// Printing the RPS, the service statement, the notices and the NFS-e
+// document.
 //
 // The core decides what is printed and where its PDF goes; the operator
 // port (app::Operador::imprime) prints it. The desktop paints it directly;
 // every other front-end runs the renderer program `rivazaza-relatorio`,
 // found next to the running executable, with an argument vector (never a
-// shell). The renderer rebuilds the document from the company's tables,
-// writes the PDF into the company's RPSxml/PDF folder and, when asked and a
-// printer exists, sends it to the default printer. Nothing waits for a
-// printer dialog outside the desktop.
+// shell). The renderer rebuilds the document from the company's tables
+// (the NFS-e document from the NFS-e XML), writes the PDF into the
+// company's RPSxml/PDF folder and, when asked and a printer exists, sends it
+// to the default printer. Nothing waits for a printer dialog outside the
+// desktop.
 
 #include <string>
 #include <vector>

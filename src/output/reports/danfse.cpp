@@ -468,7 +468,7 @@ void leAbrasf(const No& comp, const No& inf, Danfse& d) {
     const No* rps = v2 ? em(decl, u"Rps") : &inf;
     d.identificacao.push_back({{{QString::fromUtf8("Número da NFS-e"), ou(d.numero), 1, true},
                                 {QString::fromUtf8("Código de Verificação"), ou(t(&inf, u"CodigoVerificacao")), 1.4, true},
-                                {QString::fromUtf8("Data e Hora da emissão da NFS-e"), dataBr(t(&inf, u"DataEmissao"), true)},
+                                {QString::fromUtf8("Data e Hora da emissão da NFS-e"), dataBr(t(&inf, u"DataEmissao"), true), 1.3},
                                 {QString::fromUtf8("Competência"), dataBr(t(base, u"Competencia"), false)}}});
     d.identificacao.push_back(
         {{{QString::fromUtf8("Número do RPS"), ou(t(rps, u"IdentificacaoRps/Numero"))},
@@ -515,8 +515,11 @@ void leAbrasf(const No& comp, const No& inf, Danfse& d) {
                           {QString::fromUtf8("Código CNAE"), ou(t(serv, u"CodigoCnae"))},
                           {QString::fromUtf8("Código de Tributação Municipal"), ou(t(serv, u"CodigoTributacaoMunicipio")), 1.3},
                           {QString::fromUtf8("Município da Prestação"), ou(t(serv, u"CodigoMunicipio"))}},
-                         false, 2});
-    bs.linhas.push_back({{{QString::fromUtf8("Discriminação do Serviço"), ou(t(serv, u"Discriminacao"))}}, true});
+                         false, 3});
+    // The municipal text layouts break the description's lines with "|".
+    QString discriminacao = t(serv, u"Discriminacao");
+    discriminacao.replace('|', '\n');
+    bs.linhas.push_back({{{QString::fromUtf8("Discriminação do Serviço"), ou(discriminacao)}}, true});
     d.blocos.push_back(bs);
 
     QString issRetido = v2 ? t(serv, u"IssRetido") : t(val, u"IssRetido");
