@@ -149,10 +149,11 @@ QString juntos(const QStringList& partes, const QString& sep) {
     return v.join(sep);
 }
 
-QString tabela(const std::map<QString, QString>& t, const QString& codigo) {
+// The text of a layout code; an unknown code shows as it is.
+QString tabela(const std::map<QString, QString>& textos, const QString& codigo) {
     if (codigo.isEmpty()) return kVazio;
-    auto it = t.find(codigo);
-    return it == t.end() ? codigo : it->second;
+    auto it = textos.find(codigo);
+    return it == textos.end() ? codigo : it->second;
 }
 
 // ------------------------------------------------------------- people
