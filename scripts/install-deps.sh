@@ -13,5 +13,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libxml2-utils xmlsec1 openssl libdbd-xbase-perl python3-dbfread \
   clang libclang-rt-dev dpkg-dev file \
-  qt6-base-dev qt6-webengine-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev \
+  qt6-base-dev qt6-webengine-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev libqrencode-dev \
   poppler-utils ccache xvfb xauth

@@ -349,6 +349,7 @@ void acao16(Contexto& ctx) {
     // Fetching the portal's PDF joins when the portal display is in the build.
     if (s.ListarArquivos)
         s.ListarArquivos(ctx, ctx.dirTempInternetFiles, true, ".PDF", ctx.numeroNFSe + ".PDF", ctx.prefixoPDF);
+    if (s.danfseSemPortal) s.danfseSemPortal(ctx);
 }
 
 void acao17(Contexto& ctx) {
@@ -364,6 +365,7 @@ void acao17(Contexto& ctx) {
     ctx.novoUtil();
     s.exeSQL(ctx, true, "");
     s.consultaNFSErps(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"), "1");
+    if (s.danfseSemPortal) s.danfseSemPortal(ctx);
     ctx.restauraTopmost();
 }
 

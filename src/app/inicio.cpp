@@ -175,6 +175,7 @@ void fechaFormPrincipal(Contexto& ctx) {
     if (a == "16" || a == "17") {
         if (s.ListarArquivos)
             s.ListarArquivos(ctx, ctx.dirTempInternetFiles, true, ".PDF", ctx.numeroNFSe + ".PDF", ctx.prefixoPDF);
+        if (s.danfseSemPortal) s.danfseSemPortal(ctx);
         return;
     }
     ctx.ibqNFS_e.clear();

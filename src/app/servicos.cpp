@@ -89,6 +89,7 @@ void preencheServicos(Servicos& s) {
         if (auto pdf = output::ListarArquivos(ctx, diretorioA, sub, arquivos, notaEletronica, aBusca))
             ctx.operador.pdfArquivado(pdf->string());
     };
+    s.danfseSemPortal = output::danfseSemPortal;
 
     // The operator forms.
     s.formConfiguracao = forms::executaConfiguracao;

@@ -59,6 +59,9 @@ struct Servicos {
     std::function<void(Contexto&, const std::string& diretorioA, bool sub, const std::string& arquivos,
                        const std::string& notaEletronica, const std::string& aBusca)>
         ListarArquivos;
+    // Actions 16 and 17: the NFS-e's PDF generated here when the portal's
+    // was not had.
+    Acao danfseSemPortal;
     std::function<void(Contexto&, const std::string& registro)> MostraWebBrowser;
     std::function<void(Contexto&, const std::string& empresa, const std::string& nota, const std::string& chave)>
         imprimiNFSe;

@@ -66,6 +66,7 @@ std::vector<std::string> argumentosRenderizador(const PedidoImpressao& p) {
         case PedidoImpressao::Documento::Rps: a.push_back("rps"); break;
         case PedidoImpressao::Documento::Demonstrativo: a.push_back("demonstrativo"); break;
         case PedidoImpressao::Documento::Avisos: a.push_back("avisos"); break;
+        case PedidoImpressao::Documento::Danfse: a.push_back("danfse"); break;
     }
     auto par = [&a](const char* nome, const std::string& valor) {
         if (valor.empty()) return;
@@ -92,6 +93,8 @@ std::vector<std::string> argumentosRenderizador(const PedidoImpressao& p) {
     par("--preimpresso", p.preImpresso);
     par("--logos", p.logos);
     par("--texto", p.texto);
+    par("--xml", p.xml);
+    chave("--cancelada", p.cancelada);
     chave("--imprimir", p.imprimir);
     par("--pdf", p.pdf);
     par("--matricial", p.matricial);

@@ -1,14 +1,16 @@
 #pragma once
-// Printing the RPS, the service statement and the notices.
+// Printing the RPS, the service statement, the notices and the NFS-e
+// document.
 //
 // The core decides what is printed and where its PDF goes; the operator
 // port (app::Operador::imprime) prints it. The desktop paints it directly;
 // every other front-end runs the renderer program `rivazaza-relatorio`,
 // found next to the running executable, with an argument vector (never a
-// shell). The renderer rebuilds the document from the company's tables,
-// writes the PDF into the company's RPSxml/PDF folder and, when asked and a
-// printer exists, sends it to the default printer. Nothing waits for a
-// printer dialog outside the desktop.
+// shell). The renderer rebuilds the document from the company's tables
+// (the NFS-e document from the NFS-e XML), writes the PDF into the
+// company's RPSxml/PDF folder and, when asked and a printer exists, sends it
+// to the default printer. Nothing waits for a printer dialog outside the
+// desktop.
 
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ struct Contexto;
 namespace rivazaza::output {
 
 struct PedidoImpressao {
-    enum class Documento { Rps, Demonstrativo, Avisos };
+    enum class Documento { Rps, Demonstrativo, Avisos, Danfse };
     Documento documento = Documento::Rps;
     std::string dados;          // company directory (resolved)
     std::string compartilhado;  // shared tables directory (SICEP, TBCNAE)
@@ -39,6 +41,10 @@ struct PedidoImpressao {
     std::string logos;          // folder of logoDet01..03.jpg
     // Notices.
     std::string texto;
+    // NFS-e document: the NFS-e XML it is made from, and whether the
+    // invoice is cancelled (its banner).
+    std::string xml;
+    bool cancelada = false;
     // Output.
     bool visualizar = false;    // VIS_RPS "S": preview with the print dialog (desktop)
     bool imprimir = false;      // send to the default printer
@@ -77,6 +83,12 @@ void imprimeAvisos(app::Contexto& ctx);
 // mensagem when no XML of the invoice is held.
 ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
                               const std::string& lote);
+
+// Actions 16 and 17 after the portal: when RPSxml\PDF\<numeroNFSe>.PDF is
+// still missing (no browser, nothing downloaded, a front-end without one),
+// the document is generated here with geraDanfse and the operator is told
+// which it is; nothing happens when the portal's PDF is there.
+void danfseSemPortal(app::Contexto& ctx);
 
 // Shared by the statement form and action 18: builds the request from the
 // context and the form's fields.

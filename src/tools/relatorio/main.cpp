@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
                   << "uso: rivazaza-relatorio rps|demonstrativo|avisos --dados DIR [--compartilhado DIR] "
                      "[--modelo M] [--acao A] [--registro N] [--udigital] [--nfse N] [--rps N] [--de N] [--ate N] "
                      "[--data-ini dd/mm/aaaa] [--data-fim dd/mm/aaaa] [--nao-canceladas] [--detalhamento] "
-                     "[--preimpresso S|N] [--logos DIR] [--texto T] [--imprimir] --pdf ARQ | --matricial ARQ\n";
+                     "[--preimpresso S|N] [--logos DIR] [--texto T] [--imprimir] --pdf ARQ | --matricial ARQ\n"
+                     "     rivazaza-relatorio danfse --xml ARQ [--cancelada] [--imprimir] --pdf ARQ\n";
         return 2;
     }
     return rivazaza::relatorio::renderiza(p, std::cout);

@@ -1,5 +1,6 @@
 #include "tools/relatorio/renderizador.h"
 
+#include <QFile>
 #include <QString>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "output/documentos.h"
+#include "output/reports/danfse.h"
 #include "output/reports/relatorios.h"
 #include "util/texto.h"
 
@@ -61,13 +63,14 @@ std::vector<output::Rps> rpsDaBase(const output::PedidoImpressao& p) {
 
 bool leArgumentos(const std::vector<std::string>& args, output::PedidoImpressao& p, std::string& erro) {
     if (args.empty()) {
-        erro = "informe o documento: rps, demonstrativo ou avisos";
+        erro = "informe o documento: rps, demonstrativo, avisos ou danfse";
         return false;
     }
     using D = output::PedidoImpressao::Documento;
     if (args[0] == "rps") p.documento = D::Rps;
     else if (args[0] == "demonstrativo") p.documento = D::Demonstrativo;
     else if (args[0] == "avisos") p.documento = D::Avisos;
+    else if (args[0] == "danfse") p.documento = D::Danfse;
     else {
         erro = "documento desconhecido: " + args[0];
         return false;
@@ -77,11 +80,13 @@ bool leArgumentos(const std::vector<std::string>& args, output::PedidoImpressao&
         {"--acao", &p.acao},         {"--registro", &p.registro},           {"--nfse", &p.vnfse}, {"--rps", &p.vrps},
         {"--de", &p.detIni},         {"--ate", &p.detFim},                  {"--data-ini", &p.dataIni},
         {"--data-fim", &p.dataFim},  {"--preimpresso", &p.preImpresso},     {"--logos", &p.logos},
-        {"--texto", &p.texto},       {"--pdf", &p.pdf},                     {"--matricial", &p.matricial}};
+        {"--texto", &p.texto},       {"--pdf", &p.pdf},                     {"--matricial", &p.matricial},
+        {"--xml", &p.xml}};
     const std::map<std::string, bool*> chaves = {{"--udigital", &p.rpsUdigital},
                                                  {"--nao-canceladas", &p.naoCanceladas},
                                                  {"--detalhamento", &p.detalhamento},
-                                                 {"--imprimir", &p.imprimir}};
+                                                 {"--imprimir", &p.imprimir},
+                                                 {"--cancelada", &p.cancelada}};
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (auto c = chaves.find(args[i]); c != chaves.end()) {
             *c->second = true;
@@ -100,7 +105,16 @@ bool leArgumentos(const std::vector<std::string>& args, output::PedidoImpressao&
         erro = "informe o arquivo de saída (--pdf ou --matricial)";
         return false;
     }
-    if (p.documento != D::Avisos && p.dados.empty()) {
+    if (p.documento == D::Danfse) {
+        if (p.xml.empty()) {
+            erro = "informe o XML da NFS-e (--xml)";
+            return false;
+        }
+        if (p.pdf.empty()) {
+            erro = "informe o PDF a gravar (--pdf)";
+            return false;
+        }
+    } else if (p.documento != D::Avisos && p.dados.empty()) {
         erro = "informe o diretório da empresa (--dados)";
         return false;
     }
@@ -116,6 +130,19 @@ Preparado prepara(const output::PedidoImpressao& p) {
     if (p.documento == D::Avisos) {
         QString texto = QString::fromStdString(p.texto);
         r.pinta = [texto, op](QPagedPaintDevice& d) { return relatorios::pintaAvisos(d, texto, op); };
+        return r;
+    }
+    if (p.documento == D::Danfse) {
+        QFile arquivo(QString::fromStdString(p.xml));
+        if (!arquivo.open(QIODevice::ReadOnly))
+            throw std::runtime_error("Não foi possível ler o XML da NFS-e " + p.xml + ": " +
+                                     arquivo.errorString().toStdString());
+        relatorios::Danfse d;
+        QString erro;
+        if (!relatorios::leDanfse(arquivo.readAll(), d, &erro))
+            throw std::runtime_error(erro.toStdString() + " Arquivo: " + p.xml + ".");
+        d.cancelada = d.cancelada || p.cancelada;
+        r.pinta = [d, op](QPagedPaintDevice& dev) { return relatorios::pintaDanfse(dev, d, op); };
         return r;
     }
     if (p.documento == D::Rps) {

@@ -1,7 +1,7 @@
 #pragma once
 // The renderer behind rivazaza-relatorio: rebuilds a document from the
-// company's tables and writes it as a PDF (or the dot-matrix text), then
-// prints it when asked. Needs a QGuiApplication (offscreen is enough).
+// company's tables (the NFS-e document: from the NFS-e XML) and writes it as
+// a PDF (or the dot-matrix text), then prints it when asked. Needs a QGuiApplication (offscreen is enough).
 //
 // Output: the first line is the file written; the next lines are what the
 // operator must know. Exit status: 0 written (and printed when asked), 3

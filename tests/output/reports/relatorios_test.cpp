@@ -17,6 +17,7 @@
 
 #include "../../data/ambiente_dados.h"
 #include "output/documentos.h"
+#include "app/diretorios.h"
 #include "output/impressao.h"
 #include "output/reports/relatorios.h"
 #include "tools/relatorio/renderizador.h"
@@ -284,6 +285,201 @@ TEST_F(Relatorios, FalhasDizemOQueHouveSemPdfEmBranco) {
     auto [rc, saida] = renderiza(d);
     EXPECT_EQ(rc, 1);
     EXPECT_NE(saida.find("Nenhum registro encontrado."), std::string::npos);
+}
+
+// The NFS-e document from the NFS-e XML: national DANFSe (CNPJ and CPF
+// takers, withheld ISS, homologation, cancelled) and the municipal ABRASF
+// layouts 1 and 2, each one A4 page with its fields in their blocks.
+const fs::path kXmlNotas = fs::path(RIVAZAZA_SOURCE_DIR) / "tests" / "output" / "danfse";
+
+TEST_F(Relatorios, DanfseDoXmlDaNFSe) {
+    struct Caso {
+        std::string nome, xml;
+        bool cancelada;
+        std::vector<std::tuple<double, double, std::string>> campos;  // band (mm) and text
+        std::vector<std::string> ausentes;
+    };
+    const std::vector<Caso> casos = {
+        {"danfse-nacional-cnpj", "nacional-cnpj.xml", false,
+         {{10, 14, "DANFSe v1.0"},
+          {10, 14, "Documento Auxiliar da NFS-e"},
+          {10, 14, "Formiga"},
+          {24, 32, "31261092211222333000181000000000128726120001047299"},
+          {24, 32, "NFS-e gerada"},
+          {24, 32, "1287"},
+          {24, 32, "01/12/2026"},
+          {24, 32, "13/12/2026 09:15:04"},
+          {24, 32, "104"},
+          {24, 32, "A autenticidade desta NFS-e pode ser verificada"},
+          {56, 35, "EMITENTE DA NFS-e"},
+          {56, 35, "11.222.333/0001-81"},
+          {56, 35, "OFICINA DE SISTEMAS FORMIGA LTDA"},
+          {56, 35, "RUA BARÃO DE PIUMHI, 410, SALA 2, CENTRO"},
+          {56, 35, "Formiga - MG"},
+          {56, 35, "35570-000"},
+          {56, 35, "Optante - Microempresa ou Empresa de Pequeno Porte (ME/EPP)"},
+          {91, 29, "TOMADOR DO SERVIÇO"},
+          {91, 29, "44.555.666/0001-99"},
+          {91, 29, "COMERCIAL ARCOS DISTRIBUIDORA LTDA"},
+          {91, 29, "35588-000"},
+          {120, 28, "INTERMEDIÁRIO DO SERVIÇO"},
+          {120, 28, "529.982.247-25"},
+          {120, 28, "JOSÉ DA SILVA REPRESENTAÇÕES"},
+          {148, 28, "SERVIÇO PRESTADO"},
+          {148, 28, "01.07.01 - Suporte técnico em informática"},
+          {148, 28, "programas de computação e bancos de dados."},
+          {148, 28, "Manutenção mensal do sistema de gestão"},
+          {175, 39, "TRIBUTAÇÃO MUNICIPAL"},
+          {175, 39, "Operação Tributável"},
+          {175, 39, "Não Retido"},
+          {175, 39, "R$ 2.400,00"},
+          {175, 39, "3,00%"},
+          {175, 39, "R$ 72,00"},
+          {214, 13, "TRIBUTAÇÃO FEDERAL"},
+          {214, 13, "R$ 36,00"},
+          {214, 13, "R$ 24,00"},
+          {214, 13, "R$ 15,60"},
+          {227, 13, "VALOR TOTAL DA NFS-e"},
+          {227, 13, "R$ 60,00"},
+          {227, 13, "R$ 2.290,00"},
+          {238, 14, "TOTAIS APROXIMADOS DOS TRIBUTOS"},
+          {238, 14, "R$ 163,20"},
+          {251, 37, "INFORMAÇÕES COMPLEMENTARES"},
+          {251, 37, "Vencimento 10/01/2027"},
+          {251, 37, "Pedido: PC-7781"}},
+         {"CANCELADA", "SEM VALIDADE JURÍDICA", "NÃO IDENTIFICADO"}},
+        {"danfse-nacional-cpf-retido", "nacional-cpf.xml", false,
+         {{24, 5, "NFS-e SEM VALIDADE JURÍDICA"},
+          {97, 28, "111.444.777-35"},
+          {97, 28, "MARIA APARECIDA DE OLIVEIRA"},
+          {97, 28, "RUA SETE DE SETEMBRO, 88, APTO 301, ÁGUA VERMELHA"},
+          {125, 5, "INTERMEDIÁRIO DO SERVIÇO - NÃO IDENTIFICADO NA NFS-e"},
+          {161, 36, "Retido pelo Tomador"},
+          {161, 36, "2,00%"},
+          {210, 13, "ISSQN Retido"},
+          {210, 13, "R$ 48,00"},
+          {210, 13, "R$ 2.302,00"},
+          {223, 12, "Simples Nacional: 6,00%"}},
+         {"CANCELADA"}},
+        {"danfse-nacional-cancelada", "nacional-cnpj.xml", true,
+         {{24, 9, "NFS-e CANCELADA"}, {33, 10, "CANCELADA"}},
+         {"NFS-e gerada"}},
+        {"danfse-webiss", "webiss.xml", false,
+         {{10, 14, "NFS-e MUNICIPAL"},
+          {10, 14, "não é o DANFSe do padrão nacional"},
+          {10, 14, "Município gerador: 3170206 - MG"},
+          {24, 16, "2026415"},
+          {24, 16, "A7F3-92KD"},
+          {24, 16, "10/12/2026 14:32:05"},
+          {24, 16, "Normal"},
+          {24, 16, "873"},
+          {40, 36, "AUTO CENTER UBERLÂNDIA LTDA"},
+          {40, 36, "Tributação no Município"},
+          {76, 28, "TRANSPORTES TRIÂNGULO LTDA"},
+          {109, 25, "14.01 - Lubrificação, limpeza, lustração, revisão"},
+          {109, 25, "Revisão de 40.000 km da frota"},
+          {137, 20, "5,00%"},
+          {137, 20, "R$ 92,50"},
+          {157, 13, "R$ 27,75"},
+          {170, 13, "R$ 113,78"},
+          {170, 13, "R$ 1.736,22"},
+          {183, 10, "Nota emitida a partir do RPS 873."}},
+         {"CANCELADA", "DANFSe v1.0", "Chave de Acesso"}},
+        {"danfse-isse-cancelada", "isse.xml", false,
+         {{24, 9, "NFS-e CANCELADA"},
+          {33, 16, "5D8A1C0E"},
+          {33, 16, "CANCELADA"},
+          {85, 28, "111.444.777-35"},
+          {85, 28, "JOÃO PEREIRA DOS SANTOS"},
+          {118, 25, "05.01 - Medicina veterinária e zootecnia."},
+          {146, 20, "2,00%"},
+          {146, 20, "Sim"},
+          {179, 13, "R$ 882,00"}},
+         {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto p = pedido(output::PedidoImpressao::Documento::Danfse, c.nome);
+        p.dados.clear();
+        p.xml = (kXmlNotas / c.xml).string();
+        p.cancelada = c.cancelada;
+        auto [rc, saida] = renderiza(p);
+        ASSERT_EQ(rc, 0) << saida;
+        Pdf pdf{p.pdf};
+        pdf.png(c.nome);
+        EXPECT_TRUE(pdf.a4());
+        EXPECT_EQ(pdf.paginas(), 1);
+        for (const auto& [y, h, texto] : c.campos)
+            EXPECT_NE(junta(pdf.texto(1, 0, y, 210, h)).find(junta(texto)), std::string::npos)
+                << "faixa " << y << "+" << h << ": " << texto << "\n---\n"
+                << pdf.texto(1, 0, y, 210, h);
+        const std::string tudo = junta(pdf.tudo());
+        for (const auto& a : c.ausentes) EXPECT_EQ(tudo.find(junta(a)), std::string::npos) << a;
+    }
+}
+
+// The core's way (geraDanfse through the renderer program): the XML the
+// program holds for the invoice, the cancellation SINFES records, the PDF
+// in RPSxml\PDF; and each case where there is nothing to make it from,
+// told, with no PDF left behind.
+TEST_F(Relatorios, DanfseGeradoPeloSistemaOuMotivoSemPdf) {
+    ::setenv("RIVAZAZA_RELATORIO", RIVAZAZA_BINARY_DIR "/rivazaza-relatorio", 1);
+    const fs::path raiz = app::pastaRps(ctx, app::PastaRps::Raiz);
+    fs::create_directories(raiz);
+    fs::copy_file(kXmlNotas / "nacional-cnpj.xml", raiz / "NFSe-1.XML");
+    {
+        std::ifstream f(kXmlNotas / "nacional-cnpj.xml", std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        const std::string t = ss.str();
+        std::ofstream(raiz / "NFSe-3.XML", std::ios::binary) << t.substr(0, t.size() / 2);
+        std::ofstream(raiz / "NFSe-4.XML", std::ios::binary) << "<Retorno><Mensagem>sem nota</Mensagem></Retorno>";
+    }
+    altera("SINFES", "NO_REG", {dados::Valor(1)}, {{"NF_CAN", dados::Valor("S")}});
+    const fs::path pdfDir = app::pastaRps(ctx, app::PastaRps::PDF);
+
+    auto r = output::geraDanfse(ctx, "1", "1", "");
+    ASSERT_TRUE(r.gerado) << r.mensagem;
+    EXPECT_EQ(fs::path(r.arquivo), pdfDir / "1.PDF");
+    const std::string texto = junta(Pdf{r.arquivo}.tudo());
+    EXPECT_NE(texto.find(junta("NFS-e CANCELADA")), std::string::npos);
+    EXPECT_NE(texto.find("31261092211222333000181000000000128726120001047299"), std::string::npos);
+
+    struct Falha {
+        std::string nota, modelo, mensagem;
+    };
+    const Falha falhas[] = {
+        {"2", "WEBISS", "nenhum XML desta NFS-e"},
+        {"3", "WEBISS", "XML da NFS-e danificado"},
+        {"4", "WEBISS", "não contém uma NFS-e"},
+        {"1", "UDIGITAL", "não é gerado localmente para o modelo UDIGITAL"},
+        {"0", "WEBISS", "não tem número de NFS-e válido"},
+    };
+    for (const auto& f : falhas) {
+        SCOPED_TRACE(f.nota + " " + f.modelo);
+        ctx.config.modeloNFSe = f.modelo;
+        if (f.nota == "1") fs::remove(pdfDir / "1.PDF");
+        auto rf = output::geraDanfse(ctx, f.nota, "", "");
+        EXPECT_FALSE(rf.gerado);
+        EXPECT_NE(rf.mensagem.find(f.mensagem), std::string::npos) << rf.mensagem;
+        EXPECT_FALSE(fs::exists(pdfDir / (f.nota + ".PDF")));
+    }
+    ctx.config.modeloNFSe = "WEBISS";
+
+    // Actions 16 and 17 after the portal: a PDF already there stays as it
+    // is; a missing one is made and the operator told.
+    std::ofstream(pdfDir / "1.PDF") << "portal";
+    ctx.numeroNFSe = "1";
+    output::danfseSemPortal(ctx);
+    EXPECT_EQ(std::filesystem::file_size(pdfDir / "1.PDF"), 6u);
+    EXPECT_EQ(ctx.avisos.texto.find("não foi obtido no portal"), std::string::npos);
+    fs::remove(pdfDir / "1.PDF");
+    output::danfseSemPortal(ctx);
+    ::unsetenv("RIVAZAZA_RELATORIO");
+    EXPECT_EQ(Pdf{(pdfDir / "1.PDF").string()}.paginas(), 1);
+    EXPECT_NE(ctx.avisos.texto.find("O PDF da NFSe 1 não foi obtido no portal; foi gerado a partir do XML"),
+              std::string::npos)
+        << ctx.avisos.texto;
 }
 
 TEST_F(Relatorios, PreDemonstrativoMatricialComInicializacao) {
