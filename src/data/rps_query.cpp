@@ -320,16 +320,18 @@ std::string montaSql(Fonte fonte, const std::string& cab, const std::string& ite
                      const std::string& filtro, bool filtraUnitario, bool ordemRegistro) {
     auto internas = colunasInternas(fonte);
     std::string sel, grupo;
-    for (const auto& c : internas) {
+    for (std::size_t k = 0; k < internas.size(); ++k) {
+        const auto& c = internas[k];
         if (!sel.empty()) sel += ",\n    ";
         sel += c.expr + " AS " + c.alias;
-        // Constants do not split groups (and a bare integer in GROUP BY
-        // would name a result column).
+        // Constants do not split groups. A group term is the position of its
+        // column in the list (the same grouping as the expression written
+        // again, and far cheaper to prepare).
         const bool constante =
             c.expr.find_first_not_of("0123456789.") == std::string::npos || c.expr.front() == '\'';
         if (!c.soma && !constante) {
             if (!grupo.empty()) grupo += ", ";
-            grupo += c.expr;
+            grupo += std::to_string(k + 1);
         }
     }
     std::string s;
