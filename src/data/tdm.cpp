@@ -483,6 +483,14 @@ void TDM::abreDadosEmpresa(const std::string& dirEmpresa, const std::string& dir
     } else {
         p_->dirCompartilhado = dirCompartilhado;
     }
+    // Before SQLite's first use in the process: no allocation statistics
+    // (nothing reads them, and they take a lock at every allocation).
+    // Refused, harmlessly, once SQLite runs.
+    static const bool configurado = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configurado;
     if (sqlite3_open_v2(":memory:", &p_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         std::string m = p_->db ? sqlite3_errmsg(p_->db) : "sem memória";
