@@ -459,7 +459,7 @@ long long registroNumerico(app::Contexto& ctx, const std::string& texto, const c
 // file, whatever the tag's direction), so that a large table is not
 // scanned; otherwise through SQL.
 double maiorLote(TDM& dm) {
-    auto& tab = dm.IBDSinfes().motor();
+    const auto& tab = dm.tabelaSql("SINFES");
     const auto& im = tab.internals();
     const xbase::TagState* tag = nullptr;
     for (const auto& t : im.tags)

@@ -609,12 +609,19 @@ void TDM::anexa(const std::string& nome) {
     p_->anexadas.emplace(n, std::move(tabela));
 }
 
-const std::map<std::string, std::string>& TDM::colunas(const std::string& nome) {
+const xbase::Table& TDM::tabelaSql(const std::string& nome) {
     std::string n = maiusculas(apara(nome));
-    if (auto it = p_->colunas.find(n); it != p_->colunas.end()) return it->second;
     anexa(n);
     auto& tabela = *p_->anexadas.at(n);
     if (!tabela.open) prepara("SELECT 1 FROM \"" + n + "\"");  // opens it, or says why not
+    return *tabela.table;
+}
+
+const std::map<std::string, std::string>& TDM::colunas(const std::string& nome) {
+    std::string n = maiusculas(apara(nome));
+    if (auto it = p_->colunas.find(n); it != p_->colunas.end()) return it->second;
+    tabelaSql(n);  // opened, or the ErroDados saying why not
+    const auto& tabela = *p_->anexadas.at(n);
     auto& r = p_->colunas[n];
     for (const auto& [campo, tipo] : tabela.columns) r.emplace(maiusculas(campo), tipo);
     return r;

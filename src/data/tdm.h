@@ -171,6 +171,10 @@ public:
     // table is opened if no statement has yet. A missing table throws
     // ErroDados naming it.
     const std::map<std::string, std::string>& colunas(const std::string& nome);
+    // The engine's table that the connection reads (opened if no statement
+    // has yet), for tag reads SQL does not offer. Read-only; valid until the
+    // connection closes. A missing table throws ErroDados naming it.
+    const xbase::Table& tabelaSql(const std::string& nome);
 
     // Runs one read-only statement with bound parameters (values are never
     // pasted into the text) and returns its rows; column names as the

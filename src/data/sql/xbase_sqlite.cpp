@@ -474,6 +474,7 @@ int lazyConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
     lazy.columns.clear();
     for (const auto& f : reinterpret_cast<VTab*>(*out)->table->fields()) lazy.columns.emplace_back(f.name, declType(f));
     lazy.open = true;
+    lazy.table = &*reinterpret_cast<VTab*>(*out)->table;
     return SQLITE_OK;
 }
 

@@ -39,6 +39,10 @@
 
 struct sqlite3;
 
+namespace rivazaza::xbase {
+class Table;
+}
+
 namespace rivazaza::sql {
 
 // Registers the "xbase" module on a connection (once per connection).
@@ -65,6 +69,9 @@ struct LazyTable {
     // ("TEXT", "INTEGER", "REAL", "DATE", ...), in field order.
     std::vector<std::pair<std::string, std::string>> columns;
     bool open = false;
+    // The engine's table behind it while the connection keeps it open (for
+    // tag reads that SQL does not offer); null before.
+    const xbase::Table* table = nullptr;
     std::string error;  // why the last opening failed
 };
 void registerLazyTable(sqlite3* db, const std::string& name, std::shared_ptr<LazyTable> table);
