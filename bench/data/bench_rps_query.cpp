@@ -30,7 +30,7 @@ void BM_AbreDadosEmpresa(benchmark::State& st) {
         dados::TDM dm;
         dm.abreDadosEmpresa(dir.string(), "");
         dm.IBDSinfes();
-        for (const char* t : tabelasDaConsulta) dm.anexa(t);
+        for (const char* t : tabelasDaConsulta) benchmark::DoNotOptimize(dm.colunas(t).size());
         benchmark::DoNotOptimize(dm.con1());
     }
 }

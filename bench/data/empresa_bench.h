@@ -16,18 +16,22 @@ namespace rivazaza::bench {
 
 inline constexpr std::uint64_t kNotasBench = 1000000;
 
-inline std::filesystem::path empresaBench() {
-    const char* env = std::getenv("RIVAZAZA_EMPRESA_BENCH");
-    std::filesystem::path dir = env && *env ? env : "/tmp/rz-empresa-1m/FIRMA1";
+// A generated company of `notas` invoices in `dir`, made once and reused.
+inline std::filesystem::path empresaGerada(const std::filesystem::path& dir, std::uint64_t notas) {
     if (!xbase::findFile(dir, "COBRANCA", ".dbf") || !xbase::findFile(dir, "SISERDED", ".dbf")) {
         std::fprintf(stderr, "gerando a empresa de %llu notas em %s ...\n",
-                     static_cast<unsigned long long>(kNotasBench), dir.string().c_str());
+                     static_cast<unsigned long long>(notas), dir.string().c_str());
         std::filesystem::remove_all(dir);
         empresa_demo::Opcoes op;
-        op.notas = kNotasBench;
+        op.notas = notas;
         empresa_demo::gera(dir, op);
     }
     return dir;
+}
+
+inline std::filesystem::path empresaBench() {
+    const char* env = std::getenv("RIVAZAZA_EMPRESA_BENCH");
+    return empresaGerada(env && *env ? env : "/tmp/rz-empresa-1m/FIRMA1", kNotasBench);
 }
 
 // The benchmarks' runs have no operator; the complementary-information

@@ -1,6 +1,7 @@
-// One run of the RPS query for one invoice, as a fresh process would do it:
-// rivazaza-bench-uma-nota COMPANY_DIR NO_REG. Exit 0: rows; 1: the query
-// refused (its notice on stderr); 2: bad use.
+// One run of the RPS query, as a fresh process would do it:
+// rivazaza-bench-uma-nota COMPANY_DIR NO_REG [ACTION]. The action is "1"
+// (one invoice) unless given; "5" with an empty NO_REG is the pending batch.
+// Exit 0: rows; 1: the query refused (its notice on stderr); 2: bad use.
 
 #include <cstdio>
 
@@ -13,14 +14,14 @@
 
 int main(int argc, char** argv) {
     using namespace rivazaza;
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     bench::OperadorMudo op;
     app::RelogioManual rel;
     app::Contexto ctx(op, rel);
     dados::TDM dm;
     dm.abreDadosEmpresa(argv[1], "");
     ctx.dm = &dm;
-    ctx.acao = "1";
+    ctx.acao = argc == 4 ? argv[3] : "1";
     ctx.numRegistro = argv[2];
     ctx.config.modeloNFSe = "WEBISS";
     try {

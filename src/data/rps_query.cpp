@@ -288,26 +288,23 @@ std::optional<Tipo> tipoDeclarado(const std::string& decl) {
     return std::nullopt;
 }
 
-// Every table of the query attached, every column it reads present and of
-// the kind it is used as. Throws ErroDados naming the table or column.
+// Every column the query reads present in its table and of the kind it is
+// used as. Throws ErroDados naming the table or column. The columns of a
+// table are read once per connection.
 void verificaTabelas(TDM& dm, const std::string& cab, const std::string& itens,
                      const std::vector<const std::vector<Requisito>*>& listas) {
-    std::set<std::string> anexadas;
     for (const auto* lista : listas) {
         for (const auto& r : *lista) {
             std::string tabela = r.tabela;
             if (tabela == "@cab") tabela = cab;
             if (tabela == "@itens") tabela = itens;
-            if (anexadas.insert(tabela).second) dm.anexa(tabela);
-            // The declared type of the virtual table's column, read from
-            // the connection's schema without running a statement.
-            const char* decl = nullptr;
-            if (sqlite3_table_column_metadata(dm.con1(), "temp", tabela.c_str(), r.campo, &decl, nullptr,
-                                              nullptr, nullptr, nullptr) != SQLITE_OK)
+            const auto& colunas = dm.colunas(tabela);
+            auto it = colunas.find(r.campo);
+            if (it == colunas.end())
                 throw ErroDados("A tabela " + tabela + " não tem o campo " + r.campo +
                                 ", usado na consulta das notas de serviço. Atualize a estrutura da "
                                 "tabela pelo sistema de gestão ou entre em contato com o suporte.");
-            const std::string declarado = decl ? decl : "";
+            const std::string& declarado = it->second;
             if (r.tipo == Tipo::Qualquer) continue;
             auto t = tipoDeclarado(declarado);
             if (t != r.tipo)
@@ -323,44 +320,59 @@ std::string montaSql(Fonte fonte, const std::string& cab, const std::string& ite
                      const std::string& filtro, bool filtraUnitario, bool ordemRegistro) {
     auto internas = colunasInternas(fonte);
     std::string sel, grupo;
-    for (const auto& c : internas) {
+    for (std::size_t k = 0; k < internas.size(); ++k) {
+        const auto& c = internas[k];
         if (!sel.empty()) sel += ",\n    ";
         sel += c.expr + " AS " + c.alias;
-        // Constants do not split groups (and a bare integer in GROUP BY
-        // would name a result column).
+        // Constants do not split groups. A group term is the position of its
+        // column in the list (the same grouping as the expression written
+        // again, and far cheaper to prepare).
         const bool constante =
             c.expr.find_first_not_of("0123456789.") == std::string::npos || c.expr.front() == '\'';
         if (!c.soma && !constante) {
             if (!grupo.empty()) grupo += ", ";
-            grupo += c.expr;
+            grupo += std::to_string(k + 1);
         }
     }
-    std::string externo = "TP.*";
-    for (const auto& c : colunasEmpresa()) externo += ",\n  " + c.expr + " AS " + c.alias;
-
     std::string s;
-    s += "SELECT " + externo + "\nFROM (\n  SELECT " + sel + "\n  FROM " + cab + " nfs\n";
-    s += "  JOIN " + itens + " nfsi ON nfsi.NO_REG = nfs.NO_REG\n";
-    s += "  LEFT JOIN CLIENTES cli ON cli.CODIGO_CLI = nfs.CODCLI_NF\n";
-    s += "  LEFT JOIN SICEP codM ON codM.COCEP = substr(cli.CEP_CLI, 1, 5)\n";
-    s += "  JOIN SIESTCPG cp ON cp.CODIGO_CPG = nfs.COD_CPG\n";
-    s += "  JOIN ITEM i ON i.CODITEM = nfsi.CODIGO_NFP\n";
-    s += "  JOIN TIPOMOV tm ON tm.CODIGO_TM = nfs.NATOPER_NF\n";
+    s += "SELECT " + sel + "\nFROM " + cab + " nfs\n";
+    s += "JOIN " + itens + " nfsi ON nfsi.NO_REG = nfs.NO_REG\n";
+    s += "LEFT JOIN CLIENTES cli ON cli.CODIGO_CLI = nfs.CODCLI_NF\n";
+    s += "LEFT JOIN SICEP codM ON codM.COCEP = substr(cli.CEP_CLI, 1, 5)\n";
+    s += "JOIN SIESTCPG cp ON cp.CODIGO_CPG = nfs.COD_CPG\n";
+    s += "JOIN ITEM i ON i.CODITEM = nfsi.CODIGO_NFP\n";
+    s += "JOIN TIPOMOV tm ON tm.CODIGO_TM = nfs.NATOPER_NF\n";
     if (fonte != Fonte::Sinfes)
-        s += "  LEFT JOIN SIESTOBS obs ON CAST(obs.CODIGO_OBS AS INTEGER) = CAST(cli.COD_OBS AS INTEGER)\n";
-    s += "  WHERE " + filtro + "\n";
-    s += "  GROUP BY " + grupo + "\n";
-    if (filtraUnitario) s += "  HAVING nfsi.VALOR > 0\n";
-    s += ") TP\n";
-    s += "JOIN DADOSSIS d ON 1 = 1\n";
-    s += "LEFT JOIN SICEP si ON si.COCEP = substr(d.CEP, 1, 5)\n";
-    s += "LEFT JOIN TBCNAE ca ON ca.COCNAE = d.COD_CNAE\n";
+        s += "LEFT JOIN SIESTOBS obs ON CAST(obs.CODIGO_OBS AS INTEGER) = CAST(cli.COD_OBS AS INTEGER)\n";
+    s += "WHERE " + filtro + "\n";
+    s += "GROUP BY " + grupo + "\n";
+    if (filtraUnitario) s += "HAVING nfsi.VALOR > 0\n";
     if (ordemRegistro)
-        s += "ORDER BY CAST(TP.no_reg AS INTEGER), TP.pos_doc";
+        s += "ORDER BY CAST(CAST(nfs.NO_REG AS TEXT) AS INTEGER), nfsi.POS_DOC";
     else
-        s += "ORDER BY TP.pos_doc";
+        s += "ORDER BY nfsi.POS_DOC";
     return s;
 }
+
+// The company's columns: DADOSSIS with the municipality of its postal code
+// and the description of its activity code. The same for every invoice row,
+// so they are read once per run and joined to each row of the invoice part.
+std::string montaSqlEmpresa() {
+    std::string s;
+    for (const auto& c : colunasEmpresa()) s += (s.empty() ? "SELECT " : ",\n  ") + c.expr + " AS " + c.alias;
+    s += "\nFROM DADOSSIS d\n";
+    s += "LEFT JOIN SICEP si ON si.COCEP = substr(d.CEP, 1, 5)\n";
+    s += "LEFT JOIN TBCNAE ca ON ca.COCNAE = d.COD_CNAE";
+    return s;
+}
+
+const char* const kSqlParcelas =
+    "SELECT SER.NO_REG, f.NUMFAT AS numero_doc, f.VENCTO AS dt_venc, f.VALOR AS valor "
+    "FROM SINFES SER JOIN SIFATURA f ON f.NO_REG = SER.NO_REG "
+    "AND CAST(f.TIPO_REG AS INTEGER) = 16 WHERE SER.NO_REG = ?1 ORDER BY f.recno";
+const char* const kSqlItensServico =
+    "SELECT COUNT(*) AS qtdeServico FROM SINFSERV s JOIN SISERNSV i ON i.NO_REG = s.NO_REG "
+    "WHERE s.NO_REG = ?1 GROUP BY s.NO_REG";
 
 // "#,##0.00" with the Brazilian separators: 1.234,56.
 std::string formataMoeda(double v) {
@@ -447,7 +459,7 @@ long long registroNumerico(app::Contexto& ctx, const std::string& texto, const c
 // file, whatever the tag's direction), so that a large table is not
 // scanned; otherwise through SQL.
 double maiorLote(TDM& dm) {
-    auto& tab = dm.IBDSinfes().motor();
+    const auto& tab = dm.tabelaSql("SINFES");
     const auto& im = tab.internals();
     const xbase::TagState* tag = nullptr;
     for (const auto& t : im.tags)
@@ -506,6 +518,8 @@ std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero
     return montaSql(p.fonte, p.cab, p.itens, p.filtro, !mantemUnitarioZero, acao == "5");
 }
 
+std::string sqlEmpresaRPS() { return montaSqlEmpresa(); }
+
 const std::vector<std::string>& colunasRPS() {
     static const std::vector<std::string> c = [] {
         std::vector<std::string> r;
@@ -550,18 +564,34 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     }
     const bool filtraUnitario = modelo.filtraRpsUnico(rpsUdigital);
 
-    Dataset linhas;
+    Dataset linhas, empresa;
+    sqlite3_stmt* parcelas = nullptr;
+    sqlite3_stmt* itensServico = nullptr;
     double numeroLote = 1;
     double maiorLoteGravado = 0;  // the highest LOTE of SINFES
     try {
         std::vector<const std::vector<Requisito>*> listas = {&requisitos()};
         listas.push_back(fonte == Fonte::Sinfes ? &requisitosSinfes() : &requisitosOutros());
         if (acao != "12") listas.push_back(&requisitosContagem());
+        // Each statement is prepared once per connection; preparing opens
+        // the tables it names, and only those.
+        sqlite3_stmt* principal = nullptr;
+        sqlite3_stmt* daEmpresa = nullptr;
+        try {
+            principal = dm.prepara(sqlRPS(acao, filtra, !filtraUnitario));
+            daEmpresa = dm.prepara(montaSqlEmpresa());
+            // The instalments are read through SINFES whatever the pair.
+            parcelas = dm.prepara(kSqlParcelas);
+            if (acao != "12") itensServico = dm.prepara(kSqlItensServico);
+        } catch (const ErroDados&) {
+            // A missing table or column: name it.
+            verificaTabelas(dm, cab, itens, listas);
+            throw;
+        }
         verificaTabelas(dm, cab, itens, listas);
-        // The instalments are read through SINFES whatever the pair.
-        dm.anexa("SINFES");
 
-        linhas = dm.consulta(sqlRPS(acao, filtra, !filtraUnitario), parametros);
+        linhas = dm.executa(principal, parametros);
+        empresa = dm.executa(daEmpresa);
         maiorLoteGravado = maiorLote(dm);
         numeroLote = std::max(maiorLoteGravado, static_cast<double>(app::ultimoLoteUsado(ctx))) + 1;
     } catch (const ErroDados& e) {
@@ -573,9 +603,14 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     // ibqNFS_e: the query's columns, then the calculated fields.
     Dataset& q = ctx.ibqNFS_e;
     const auto& nomes = colunasRPS();
-    std::vector<std::size_t> origem;
-    for (std::size_t i = 0; i + std::size(calculados) < nomes.size(); ++i)
+    std::vector<std::size_t> origem;  // of each invoice column in `linhas`
+    std::size_t i = 0;
+    for (; i + std::size(calculados) + empresa.colunas().size() < nomes.size(); ++i)
         origem.push_back(*linhas.indice(nomes[i]));
+    std::vector<std::size_t> origemEmpresa;  // of each company column in `empresa`
+    for (; i + std::size(calculados) < nomes.size(); ++i) origemEmpresa.push_back(*empresa.indice(nomes[i]));
+    const std::size_t colunaNoReg = *linhas.indice("no_reg");
+    const std::size_t colunaObs = *linhas.indice("obs");
 
     struct Parcelas {
         std::string dupl[5];
@@ -589,19 +624,13 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
 
     try {
         for (std::size_t l = 0; l < linhas.tamanho(); ++l) {
-            std::vector<Valor> linha;
-            linha.reserve(nomes.size());
-            for (auto i : origem) linha.push_back(linhas.linha(l)[i]);
-            const std::string noReg = linhas.valor(l, "no_reg").asString();
+            const auto& origemLinha = linhas.linha(l);
+            const std::string noReg = origemLinha[colunaNoReg].asString();
 
             auto it = parcelasPorRegistro.find(noReg);
             if (it == parcelasPorRegistro.end()) {
                 Parcelas p;
-                auto fat = dm.consulta(
-                    "SELECT SER.NO_REG, f.NUMFAT AS numero_doc, f.VENCTO AS dt_venc, f.VALOR AS valor "
-                    "FROM SINFES SER JOIN SIFATURA f ON f.NO_REG = SER.NO_REG "
-                    "AND CAST(f.TIPO_REG AS INTEGER) = 16 WHERE SER.NO_REG = ?1 ORDER BY f.recno",
-                    {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
+                auto fat = dm.executa(parcelas, {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
                 double soma = 0;
                 for (std::size_t k = 0; k < fat.tamanho(); ++k) soma += fat.valor(k, "valor").asFloat();
                 try {
@@ -617,25 +646,31 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
                                       40);
                 it = parcelasPorRegistro.emplace(noReg, std::move(p)).first;
             }
-            linha.emplace_back(numeroLote);
-            for (const auto& d : it->second.dupl) linha.emplace_back(d);
-            linha.emplace_back(it->second.extenso);
-            linha.emplace_back(corta(substitui(linhas.valor(l, "obs").asString(), "|", "\r\n"), 500));
-
-            if (acao == "12") {
-                linha.emplace_back();
-            } else {
+            std::optional<long long> qtdeSer;
+            if (acao != "12") {
                 auto c = itensPorRegistro.find(noReg);
                 if (c == itensPorRegistro.end()) {
-                    auto n = dm.consulta(
-                        "SELECT COUNT(*) AS qtdeServico FROM SINFSERV s JOIN SISERNSV i ON i.NO_REG = s.NO_REG "
-                        "WHERE s.NO_REG = ?1 GROUP BY s.NO_REG",
-                        {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
+                    auto n = dm.executa(itensServico, {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
                     c = itensPorRegistro.emplace(noReg, n.vazio() ? 0 : n.valor(0, "qtdeServico").asInteger()).first;
                 }
-                linha.emplace_back(static_cast<std::int64_t>(c->second));
+                qtdeSer = c->second;
             }
-            q.adicionaLinha(std::move(linha));
+            // One row per company row (DADOSSIS holds one).
+            for (std::size_t e = 0; e < empresa.tamanho(); ++e) {
+                std::vector<Valor> linha;
+                linha.reserve(nomes.size());
+                for (auto k : origem) linha.push_back(origemLinha[k]);
+                for (auto k : origemEmpresa) linha.push_back(empresa.linha(e)[k]);
+                linha.emplace_back(numeroLote);
+                for (const auto& d : it->second.dupl) linha.emplace_back(d);
+                linha.emplace_back(it->second.extenso);
+                linha.emplace_back(corta(substitui(origemLinha[colunaObs].asString(), "|", "\r\n"), 500));
+                if (qtdeSer)
+                    linha.emplace_back(static_cast<std::int64_t>(*qtdeSer));
+                else
+                    linha.emplace_back();
+                q.adicionaLinha(std::move(linha));
+            }
         }
     } catch (const ErroDados& e) {
         q.clear();

@@ -47,5 +47,8 @@ const std::vector<std::string>& colunasRPS();
 // 5 with filtra false; action 5 with filtra true has no parameter). For
 // query plans and tools; the values are always bound, never pasted.
 std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero);
+// The company's columns of ibqNFS_e (DADOSSIS, the municipality of its
+// postal code, its activity), read once per run and joined to every row.
+std::string sqlEmpresaRPS();
 
 }  // namespace rivazaza::dados

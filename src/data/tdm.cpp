@@ -446,15 +446,23 @@ struct TDM::Impl {
     std::string dirCompartilhado;
     bool conectado = false;
     sqlite3* db = nullptr;
-    std::set<std::string> anexadas;
+    // The tables the connection knows by name (opened when a statement
+    // first names them) and, once opened, their columns by upper-case name.
+    std::map<std::string, std::shared_ptr<sql::LazyTable>> anexadas;
+    std::map<std::string, std::map<std::string, std::string>> colunas;
+    // Statements prepared once and kept for the connection's life.
+    std::map<std::string, sqlite3_stmt*> preparadas;
     std::map<std::string, std::unique_ptr<Tabela>> tabelas;
     std::optional<xbase::WaitPolicy> espera;
     std::vector<std::string> notasGravadas;
 
     void fechaSql() {
+        for (auto& [texto, st] : preparadas) sqlite3_finalize(st);
+        preparadas.clear();
         if (db) sqlite3_close(db);
         db = nullptr;
         anexadas.clear();
+        colunas.clear();
     }
 };
 
@@ -475,6 +483,14 @@ void TDM::abreDadosEmpresa(const std::string& dirEmpresa, const std::string& dir
     } else {
         p_->dirCompartilhado = dirCompartilhado;
     }
+    // Before SQLite's first use in the process: no allocation statistics
+    // (nothing reads them, and they take a lock at every allocation).
+    // Refused, harmlessly, once SQLite runs.
+    static const bool configurado = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configurado;
     if (sqlite3_open_v2(":memory:", &p_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         std::string m = p_->db ? sqlite3_errmsg(p_->db) : "sem memória";
@@ -483,6 +499,12 @@ void TDM::abreDadosEmpresa(const std::string& dirEmpresa, const std::string& dir
     }
     sql::registerXbase(p_->db);
     p_->conectado = true;
+    // The catalogue's tables are known by name from the start; a statement
+    // opens the ones it names. Other tables become known at their first use.
+    for (const char* n : {"DADOSSIS", "SINFES", "SISNFES", "SINFSERV", "SISERNSV", "SIPDETA", "SIPDENSV",
+                          "CLIENTES", "SICEP", "TBCNAE", "ITEM", "TIPOMOV", "SIESTCPG", "SIESTOBS",
+                          "SIFATURA", "SISERDED", "COBRANCA"})
+        anexa(n);
 }
 
 void TDM::desconecta() {
@@ -571,18 +593,38 @@ void TDM::anexa(const std::string& nome) {
     std::string n = maiusculas(apara(nome));
     if (p_->anexadas.count(n)) return;
     auto* db = con1();
-    std::string caminho = caminhoTabela(n);
-    if (caminho.empty())
-        throw ErroDados(mensagemTabelaAusente(
-            n, (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa));
+    auto tabela = std::make_shared<sql::LazyTable>();
+    tabela->resolve = [this, n]() -> fs::path {
+        std::string caminho = caminhoTabela(n);
+        if (caminho.empty())
+            throw ErroDados(mensagemTabelaAusente(
+                n, (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa));
+        return caminho;
+    };
     try {
-        sql::attachTable(db, n, caminho);
-    } catch (const xbase::Error& e) {
-        throw ErroDados(e.what());
+        sql::registerLazyTable(db, n, tabela);
     } catch (const std::exception& e) {
-        throw ErroDados("Não foi possível abrir a tabela " + n + " (" + caminho + "): " + e.what());
+        throw ErroDados("Não foi possível registrar a tabela " + n + ": " + e.what());
     }
-    p_->anexadas.insert(n);
+    p_->anexadas.emplace(n, std::move(tabela));
+}
+
+const xbase::Table& TDM::tabelaSql(const std::string& nome) {
+    std::string n = maiusculas(apara(nome));
+    anexa(n);
+    auto& tabela = *p_->anexadas.at(n);
+    if (!tabela.open) prepara("SELECT 1 FROM \"" + n + "\"");  // opens it, or says why not
+    return *tabela.table;
+}
+
+const std::map<std::string, std::string>& TDM::colunas(const std::string& nome) {
+    std::string n = maiusculas(apara(nome));
+    if (auto it = p_->colunas.find(n); it != p_->colunas.end()) return it->second;
+    tabelaSql(n);  // opened, or the ErroDados saying why not
+    const auto& tabela = *p_->anexadas.at(n);
+    auto& r = p_->colunas[n];
+    for (const auto& [campo, tipo] : tabela.columns) r.emplace(maiusculas(campo), tipo);
+    return r;
 }
 
 namespace {
@@ -613,10 +655,12 @@ void liga(sqlite3_stmt* st, int i, const Valor& v) {
 
 }  // namespace
 
-Dataset TDM::consulta(const std::string& sqlText, const std::vector<Valor>& parametros) {
+sqlite3_stmt* TDM::prepara(const std::string& sqlText) {
     auto* db = con1();
+    if (auto it = p_->preparadas.find(sqlText); it != p_->preparadas.end()) return it->second;
     sqlite3_stmt* st = nullptr;
-    // Tables are attached when a statement first names them.
+    // A table the connection does not know yet becomes known and the
+    // statement is prepared again.
     for (int tentativa = 0;; ++tentativa) {
         int rc = sqlite3_prepare_v2(db, sqlText.c_str(), static_cast<int>(sqlText.size()), &st,
                                     nullptr);
@@ -626,17 +670,35 @@ Dataset TDM::consulta(const std::string& sqlText, const std::vector<Valor>& para
         if (msg.rfind(prefixo, 0) == 0 && tentativa < 64) {
             std::string nome = msg.substr(prefixo.size());
             if (auto p = nome.find('.'); p != std::string::npos) nome = nome.substr(p + 1);
-            if (!p_->anexadas.count(maiusculas(nome))) {
+            auto it = p_->anexadas.find(maiusculas(nome));
+            if (it == p_->anexadas.end()) {
                 anexa(nome);
                 continue;
             }
+            // Known but not opened: the table's own message says why.
+            if (!it->second->error.empty()) throw ErroDados(it->second->error);
         }
         throw ErroDados("Erro na consulta SQL: " + msg);
     }
-    struct Fecha {
+    if (!st) throw ErroDados("Erro na consulta SQL: o comando está vazio.");
+    p_->preparadas.emplace(sqlText, st);
+    return st;
+}
+
+Dataset TDM::consulta(const std::string& sqlText, const std::vector<Valor>& parametros) {
+    return executa(prepara(sqlText), parametros);
+}
+
+Dataset TDM::executa(sqlite3_stmt* st, const std::vector<Valor>& parametros) {
+    auto* db = con1();
+    // Every run starts from fresh bindings and leaves the statement reset
+    // (its cursors closed), whatever happens.
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    struct Reinicia {
         sqlite3_stmt* s;
-        ~Fecha() { sqlite3_finalize(s); }
-    } fecha{st};
+        ~Reinicia() { sqlite3_reset(s); }
+    } reinicia{st};
     for (std::size_t i = 0; i < parametros.size(); ++i) liga(st, static_cast<int>(i + 1), parametros[i]);
 
     int n = sqlite3_column_count(st);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,7 @@
 #include "data/dataset.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace rivazaza::xbase {
 class Table;
@@ -157,18 +159,36 @@ public:
     // in the order of their first write), whatever table component wrote them.
     const std::vector<std::string>& notasGravadas() const;
 
-    // The SQL connection (con1). Tables are attached under their upper-case
-    // names ("SINFES", "SICEP") the first time a query names them. Read-only.
+    // The SQL connection (con1). Read-only. Tables are known by their
+    // upper-case names ("SINFES", "SICEP") and opened the first time a
+    // statement names them; a table never named is never opened. anexa()
+    // makes a table outside the catalogue known (a statement naming an
+    // unknown table does it too).
     sqlite3* con1();
     void anexa(const std::string& nome);
+    // The columns of a table (upper-case field name -> declared type:
+    // "TEXT", "INTEGER", "REAL", "DATE", ...), read once per connection; the
+    // table is opened if no statement has yet. A missing table throws
+    // ErroDados naming it.
+    const std::map<std::string, std::string>& colunas(const std::string& nome);
+    // The engine's table that the connection reads (opened if no statement
+    // has yet), for tag reads SQL does not offer. Read-only; valid until the
+    // connection closes. A missing table throws ErroDados naming it.
+    const xbase::Table& tabelaSql(const std::string& nome);
 
     // Runs one read-only statement with bound parameters (values are never
     // pasted into the text) and returns its rows; column names as the
-    // statement gives them. Tables named in it are attached as needed.
+    // statement gives them. Tables named in it are opened as needed.
     // INTEGER values come back as integers, REAL as doubles, TEXT as UTF-8
     // text (dates as the virtual tables give them, 'YYYY-MM-DD'), NULL as a
     // null Valor. Errors throw ErroDados with SQLite's message.
     Dataset consulta(const std::string& sql, const std::vector<Valor>& parametros = {});
+
+    // The same in two steps: a statement is prepared once per connection
+    // (the same text gives the same statement, kept until the connection
+    // closes) and run as many times as needed with new values.
+    sqlite3_stmt* prepara(const std::string& sql);
+    Dataset executa(sqlite3_stmt* st, const std::vector<Valor>& parametros = {});
 
 private:
     struct Impl;

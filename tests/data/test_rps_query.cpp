@@ -64,21 +64,28 @@ TEST_F(ConsultaRPS, NotaDeTresItensComTomadorCpfRuaDeTresPalavrasESeteParcelas) 
 // small look-up tables may be read whole when that is cheaper.)
 TEST_F(ConsultaRPS, UmaNotaLidaPelosIndicesSemVarrerTabelas) {
     // Action 5 finds the pending invoices through the PROTOCOLO tag.
-    for (const char* acao : {"1", "10", "5"}) {
-        const bool lote = std::string(acao) == "5";
-        auto plano = dm_.consulta("EXPLAIN QUERY PLAN " + dados::sqlRPS(acao, true, false),
-                                  lote ? std::vector<Valor>{} : std::vector<Valor>{Valor(1)});
+    auto grandesPorIndice = [&](const std::string& sql, const std::vector<Valor>& par, const std::string& rotulo) {
+        auto plano = dm_.consulta("EXPLAIN QUERY PLAN " + sql, par);
         int grandes = 0;
         for (std::size_t i = 0; i < plano.tamanho(); ++i) {
             std::string d = plano.valor(i, "detail").asString();
             for (const char* alias : {" nfs ", " nfsi ", " codM ", " si "}) {
                 if (d.find(alias) == std::string::npos) continue;
                 ++grandes;
-                EXPECT_EQ(d.find("INDEX 0:"), std::string::npos) << acao << ": " << d;
+                EXPECT_EQ(d.find("INDEX 0:"), std::string::npos) << rotulo << ": " << d;
             }
         }
-        EXPECT_EQ(grandes, 4) << acao;
+        return grandes;
+    };
+    for (const char* acao : {"1", "10", "5"}) {
+        const bool lote = std::string(acao) == "5";
+        EXPECT_EQ(grandesPorIndice(dados::sqlRPS(acao, true, false),
+                                   lote ? std::vector<Valor>{} : std::vector<Valor>{Valor(1)}, acao),
+                  3)
+            << acao;
     }
+    // The company's postal code, read once per run.
+    EXPECT_EQ(grandesPorIndice(dados::sqlEmpresaRPS(), {}, "empresa"), 1);
 }
 
 TEST_F(ConsultaRPS, ItensDeValorUnitarioZero) {

@@ -2,6 +2,10 @@
 // posting them, deleted rows, locked records and missing tables.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <ctime>
 #include <unistd.h>
 
 #include "data/xbase/xbase.h"
@@ -117,6 +121,59 @@ TEST_F(DadosEmpresa, TabelaAusenteEDiretorioInvalido) {
     EXPECT_EQ(fs::path(dm_.caminhoTabela("sinfserv")).parent_path(), dirEmpresa_);
     dados::TDM outro;
     EXPECT_THROW(outro.abreDadosEmpresa((raiz_ / "FIRMA9").string(), ""), dados::ErroDados);
+}
+
+// Names are looked up in a listing kept per directory: a table that
+// appears, is renamed or goes away between two lookups of one process is
+// seen as it is now, even when the directory looked unchanged for a while.
+TEST_F(DadosEmpresa, TabelaQueApareceOuMudaDeNomeEntreDuasConsultas) {
+    auto envelhece = [&] {
+        // The directory last changed an hour ago: its listing is trusted.
+        const struct timespec t[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dirEmpresa_.c_str(), t, 0), 0);
+    };
+    envelhece();
+    EXPECT_FALSE(xbase::findFile(dirEmpresa_, "NOVA", ".dbf"));
+    try {
+        dm_.consulta("SELECT COUNT(*) AS n FROM NOVA");
+        ADD_FAILURE() << "a missing table was read";
+    } catch (const dados::ErroDados& e) {
+        EXPECT_NE(std::string(e.what()).find("NOVA"), std::string::npos) << e.what();
+    }
+
+    xbase::Table::create(dirEmpresa_ / "nova.DBF", {{"CODIGO", 'N', 5, 0}}).append({{"CODIGO", Valor(7)}});
+    EXPECT_EQ(dm_.consulta("SELECT COUNT(*) AS n FROM NOVA").valor(0, "n").asInteger(), 1);
+
+    envelhece();
+    EXPECT_EQ(xbase::findFile(dirEmpresa_, "NOVA", ".dbf")->filename(), "nova.DBF");
+    fs::rename(dirEmpresa_ / "nova.DBF", dirEmpresa_ / "Nova.dbf");
+    envelhece();
+    EXPECT_EQ(xbase::findFile(dirEmpresa_, "NOVA", ".dbf")->filename(), "Nova.dbf");
+    fs::remove(dirEmpresa_ / "Nova.dbf");
+    envelhece();
+    EXPECT_FALSE(xbase::findFile(dirEmpresa_, "NOVA", ".dbf"));
+}
+
+// A statement is prepared once and run again: each run has its own values
+// (those not given are null, not the previous run's), reads the rows as they
+// are now, and an error in one run leaves the next one whole.
+TEST_F(DadosEmpresa, ComandoReusadoComNovosValores) {
+    const std::string sql = "SELECT ?1 AS a, ?2 AS b, (SELECT COUNT(*) FROM SINFES WHERE LOTE = ?1) AS n";
+    auto r = dm_.consulta(sql, {Valor(4242), Valor("x")});
+    EXPECT_EQ(r.valor(0, "b").asString(), "x");
+    EXPECT_EQ(r.valor(0, "n").asInteger(), 0);
+    EXPECT_EQ(dm_.prepara(sql), dm_.prepara(sql));
+
+    altera("SINFES", "NO_REG", {Valor(kNotas)}, {{"LOTE", Valor(4242)}});
+    r = dm_.consulta(sql, {Valor(4242)});
+    EXPECT_TRUE(r.valor(0, "b").nulo());
+    EXPECT_EQ(r.valor(0, "n").asInteger(), 1);
+
+    const std::string divide = "SELECT NO_REG, abs(?1) AS v FROM SINFES WHERE NO_REG <= 2 ORDER BY NO_REG";
+    EXPECT_THROW(dm_.consulta(divide, {Valor(static_cast<std::int64_t>(INT64_MIN))}), dados::ErroDados);
+    r = dm_.consulta(divide, {Valor(-3)});
+    ASSERT_EQ(r.tamanho(), 2u);
+    EXPECT_EQ(r.valor(1, "v").asInteger(), 3);
 }
 
 }  // namespace

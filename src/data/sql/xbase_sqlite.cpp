@@ -451,6 +451,42 @@ sqlite3_module makeModule() {
 
 const sqlite3_module kModule = makeModule();
 
+// Opens a registered LazyTable when a statement first names it.
+int lazyConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
+    auto& lazy = **static_cast<std::shared_ptr<LazyTable>*>(aux);
+    std::vector<std::string> args(argv, argv + argc);
+    try {
+        args.resize(3);
+        args.push_back(quoteText(lazy.resolve().string()));
+    } catch (const std::exception& e) {
+        lazy.error = e.what();
+        *err = sqlite3_mprintf("%s", e.what());
+        return SQLITE_ERROR;
+    }
+    std::vector<const char*> ptrs;
+    for (const auto& a : args) ptrs.push_back(a.c_str());
+    int rc = xConnect(db, nullptr, static_cast<int>(ptrs.size()), ptrs.data(), out, err);
+    if (rc != SQLITE_OK) {
+        lazy.error = *err ? *err : sqlite3_errmsg(db);
+        return rc;
+    }
+    lazy.error.clear();
+    lazy.columns.clear();
+    for (const auto& f : reinterpret_cast<VTab*>(*out)->table->fields()) lazy.columns.emplace_back(f.name, declType(f));
+    lazy.open = true;
+    lazy.table = &*reinterpret_cast<VTab*>(*out)->table;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeLazyModule() {
+    sqlite3_module m = makeModule();
+    m.xCreate = nullptr;  // eponymous only: named, never created
+    m.xConnect = lazyConnect;
+    return m;
+}
+
+const sqlite3_module kLazyModule = makeLazyModule();
+
 void bind(sqlite3_stmt* st, int i, const dados::Valor& v) {
     const auto& var = v.variante();
     if (auto* s = std::get_if<std::string>(&var)) sqlite3_bind_text64(st, i, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -470,6 +506,13 @@ void registerXbase(sqlite3* db) {
     // A second registration on the same connection is refused by SQLite and
     // changes nothing.
     sqlite3_create_module_v2(db, "xbase", &kModule, nullptr, nullptr);
+}
+
+void registerLazyTable(sqlite3* db, const std::string& name, std::shared_ptr<LazyTable> table) {
+    auto* aux = new std::shared_ptr<LazyTable>(std::move(table));
+    int rc = sqlite3_create_module_v2(db, name.c_str(), &kLazyModule, aux,
+                                      [](void* p) { delete static_cast<std::shared_ptr<LazyTable>*>(p); });
+    if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
 void attachTable(sqlite3* db, const std::string& name, const std::filesystem::path& dbf,

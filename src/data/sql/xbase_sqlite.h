@@ -29,12 +29,19 @@
 // those of a scan. Other queries scan the table.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/dataset.h"
 
 struct sqlite3;
+
+namespace rivazaza::xbase {
+class Table;
+}
 
 namespace rivazaza::sql {
 
@@ -49,6 +56,25 @@ void registerXbase(sqlite3* db);
 // module may use besides the structural ones.
 void attachTable(sqlite3* db, const std::string& name, const std::filesystem::path& dbf,
                  const std::vector<std::filesystem::path>& extraIndexes = {});
+
+// A table the connection opens only when a statement first names it
+// ("FROM SINFES"), with no CREATE statement: nothing is read before then, and
+// a table no statement names is never opened. It stays open until the
+// connection closes.
+struct LazyTable {
+    // The DBF to open; throws (its message becomes the statement's error,
+    // kept in `error`) when there is none.
+    std::function<std::filesystem::path()> resolve;
+    // Filled when the table is opened: its columns and declared types
+    // ("TEXT", "INTEGER", "REAL", "DATE", ...), in field order.
+    std::vector<std::pair<std::string, std::string>> columns;
+    bool open = false;
+    // The engine's table behind it while the connection keeps it open (for
+    // tag reads that SQL does not offer); null before.
+    const xbase::Table* table = nullptr;
+    std::string error;  // why the last opening failed
+};
+void registerLazyTable(sqlite3* db, const std::string& name, std::shared_ptr<LazyTable> table);
 
 // The rows of a query. Columns as SQLite names them. Values: NULL → null,
 // INTEGER → int64, REAL → double, TEXT → text, except columns whose declared

@@ -2,6 +2,9 @@
 
 #include "data/xbase/cptables.h"
 
+#include <map>
+#include <mutex>
+
 namespace rivazaza::xbase {
 
 namespace {
@@ -41,7 +44,13 @@ void putUtf8(std::string& out, std::uint32_t c) {
 
 CodePage::CodePage(int cp) : cp_(cp), table_(tableFor(cp)) {
     if (table_ == cptables::cp1252 && cp != 1252) cp_ = 1252;
-    for (int i = 0; i < 128; ++i) reverse_.emplace(table_[i], static_cast<unsigned char>(0x80 + i));
+    static std::mutex mutex;
+    static std::map<const std::uint16_t*, std::unordered_map<std::uint32_t, unsigned char>> reverses;
+    std::lock_guard<std::mutex> guard(mutex);
+    auto [it, novo] = reverses.try_emplace(table_);
+    if (novo)
+        for (int i = 0; i < 128; ++i) it->second.emplace(table_[i], static_cast<unsigned char>(0x80 + i));
+    reverse_ = &it->second;
 }
 
 int CodePage::fromMark(std::uint8_t mark) {
@@ -97,8 +106,8 @@ std::string CodePage::fromUtf8(std::string_view s) const {
         if (i + n > s.size()) { out += '?'; break; }
         for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         i += n;
-        auto it = reverse_.find(c);
-        out += it == reverse_.end() ? '?' : static_cast<char>(it->second);
+        auto it = reverse_->find(c);
+        out += it == reverse_->end() ? '?' : static_cast<char>(it->second);
     }
     return out;
 }

@@ -23,7 +23,8 @@ public:
 private:
     int cp_;
     const std::uint16_t* table_;
-    std::unordered_map<std::uint32_t, unsigned char> reverse_;
+    // UTF-32 character -> byte, built once per code page for the process.
+    const std::unordered_map<std::uint32_t, unsigned char>* reverse_;
 };
 
 }  // namespace rivazaza::xbase

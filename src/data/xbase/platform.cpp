@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "data/xbase/xbase.h"
 
@@ -124,16 +127,71 @@ void File::unlock(std::uint64_t offset, std::uint64_t length) {
     }
 }
 
+namespace {
+
+// One listing per directory, kept for the process: the regular files by
+// lower-case name. Opening a company's tables looks up a dozen names (and
+// their indexes and memos) in the same two directories.
+struct Listing {
+    std::unordered_map<std::string, std::string> files;  // lower-case name -> name
+    struct timespec mtime {};                           // the directory's, when listed
+    struct timespec listedAt {};
+};
+
+std::mutex listingsMutex;
+std::unordered_map<std::string, Listing> listings;
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void list(const std::filesystem::path& d, Listing& l) {
+    l.files.clear();
+    struct stat st {};
+    if (::stat(d.c_str(), &st) == 0) l.mtime = st.st_mtim;
+    ::clock_gettime(CLOCK_REALTIME, &l.listedAt);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (!it->is_regular_file(e2)) continue;
+        std::string n = it->path().filename().string();
+        l.files.emplace(lower(n), n);  // the first spelling met wins
+    }
+}
+
+// A name missing from the listing is really missing unless the directory
+// changed after it was listed: its modification time moved, or it changed so
+// shortly before the listing that the coarse file-system clock could not tell.
+bool mayBeStale(const std::filesystem::path& d, const Listing& l) {
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0) return true;
+    if (!sameTime(st.st_mtim, l.mtime)) return true;
+    return l.listedAt.tv_sec - st.st_mtim.tv_sec < 2;
+}
+
+}  // namespace
+
 std::filesystem::path findNoCase(const std::filesystem::path& dir, const std::string& name) {
     std::error_code ec;
     auto exact = dir / name;
     if (std::filesystem::is_regular_file(exact, ec)) return exact;
     const std::string want = lower(name);
-    auto d = dir.empty() ? std::filesystem::path(".") : dir;
-    for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
-        if (lower(it->path().filename().string()) == want && it->is_regular_file(ec)) return dir / it->path().filename();
+    const auto d = dir.empty() ? std::filesystem::path(".") : dir;
+    std::lock_guard<std::mutex> guard(listingsMutex);
+    auto [it, novo] = listings.try_emplace(d.is_absolute() ? d.string() : std::filesystem::absolute(d, ec).string());
+    Listing& l = it->second;
+    // A file renamed or removed since the listing is not returned.
+    auto lookup = [&]() -> std::filesystem::path {
+        auto f = l.files.find(want);
+        if (f == l.files.end() || !std::filesystem::is_regular_file(dir / f->second, ec)) return {};
+        return dir / f->second;
+    };
+    if (!novo) {
+        if (auto p = lookup(); !p.empty()) return p;
+        if (!l.files.count(want) && !mayBeStale(d, l)) return {};
     }
-    return {};
+    list(d, l);
+    return lookup();
 }
 
 }  // namespace rivazaza::xbase::platform
