@@ -16,6 +16,7 @@
 #include "nfse/modelos.h"
 #include "nfse/retorno.h"
 #include "util/arquivos.h"
+#include "util/texto.h"
 
 namespace rivazaza::nfse {
 
@@ -172,7 +173,7 @@ void cancelamentoComMensagem(app::Contexto& ctx, const std::string& mensagem, co
         return;
     }
     const std::size_t barra = mensagem.find('|');
-    if (barra != std::string::npos && barra >= 1 && mensagem.substr(0, barra - 1) == "E79") {
+    if (barra != std::string::npos && barra >= 1 && mensagem.substr(0, barra - 1) == modeloDe(ctx).codigoJaCancelada()) {
         // The service already holds the NFS-e as cancelled.
         auto& s = ctx.dm->IBDSinfes();
         if (!localizaRegistro(s, ctx.numRegistro)) {
@@ -294,6 +295,16 @@ void CancelarNFSe(app::Contexto& ctx) {
                     "Execute o cancelamento de novo e informe o código e o motivo do cancelamento.");
             return;
         }
+        const std::size_t tamanho = util::comprimento(trim(motivoCancelamento));
+        if (regra.motivoMinimo > 0 && (tamanho < regra.motivoMinimo || tamanho > regra.motivoMaximo)) {
+            const std::string faixa = std::to_string(regra.motivoMinimo) + " a " + std::to_string(regra.motivoMaximo);
+            rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse,
+                    "O motivo do cancelamento tem " + std::to_string(tamanho) + " caracteres; o ambiente pede de " +
+                        faixa + ".",
+                    "Execute o cancelamento de novo e escreva o motivo com " + faixa + " caracteres.");
+            return;
+        }
+        motivoCancelamento = trim(motivoCancelamento);
     }
 
     ctx.aguarde("");
@@ -302,7 +313,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     const auto& c = ctx.config;
     std::string xml, mensagem, dataHora, situacao, erros, resposta;
     int codigo = 0;
-    if (versao1(ctx)) {
+    if (const OperacoesDiretas* direta = modeloDe(ctx).diretas()) {
+        direta->cancela(ctx, *digitado.codigo, motivoCancelamento, codigo, mensagem, resposta);
+    } else if (versao1(ctx)) {
         ctx.Util->CancelaNFSe(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo, mensagem,
                               ctx.cnpjEmpresa, ctx.inscMunicipal, nfse, ctx.codSiafiEmp, codigoCancelamento,
                               motivoCancelamento, dataHora, situacao, erros, c.idWS, c.usuarioWS, c.senhaWS,
@@ -324,7 +337,8 @@ void CancelarNFSe(app::Contexto& ctx) {
         app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, ".XML").string();
 
     if (codigo != kRetornoWsRespondeu) {
-        ctx.msgErroWS = codigo == 5014
+        ctx.msgErroWS = modeloDe(ctx).diretas() ? " " + mensagem
+                        : codigo == 5014
                             ? " Falha na conexão (Causa provável: Web Service não consumido, falha desconhecida). Caso "
                               "tenha algum firewall desative-o e tente novamente."
                             : textoRetornoOu(VarianteRetorno::consulta, codigo,

@@ -12,6 +12,7 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "layouts/webiss.h"
+#include "nfse/chave_nacional.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/modelos.h"
 #include "nfse/retorno_xml.h"
@@ -405,6 +406,37 @@ void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::str
     ++ctx.nfseGravadas;
     long long n = 0;
     gravaLog(ctx, inteiro(rps, n) ? n : 0, rps + "RPS", dh);
+    anotaCobranca(ctx, noReg);
+}
+
+void gravaNfseNacional(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                       const std::string& chave, const std::string& dataProcessamento, bool cancelada) {
+    const dados::Valor valorNota = numeroNota(numero);
+    const DataHoraRetorno dh = lerDataHoraRetorno(dataProcessamento);
+    if (!chaveValida(chave)) throw ErroRetorno("chave de acesso inválida na resposta: \"" + chave + "\"");
+    const ChaveNoSinfes partes = guardaChave(chave);
+    auto& s = ctx.dm->IBDSinfes();
+    s.first();
+    if (!s.locate("NO_REG", {valorNumero(noReg)}))
+        throw ErroRetorno("o registro " + noReg + " não está mais na tabela SINFES");
+    const std::string rps = trim(s.fieldByName("NO_RPS").asString());
+    const dados::Valor lote = s.fieldByName("LOTE");
+    const bool semLote = lote.nulo() || trim(lote.asString()).empty() || lote.asString() == "0";
+    ctx.numeroNFSe = numero;
+    ctx.chaveNFSe = chave;
+    editaEPosta(s, [&] {
+        s.setField("NO_NFES", valorNota);
+        s.setField("PROTOCOLO", dados::Valor(partes.protocolo));
+        s.setField("CHAVE_NFES", dados::Valor(partes.chaveNfes));
+        s.setField("DATA_AUT", dados::Valor(dh.data));
+        s.setField("HORA_AUT", dados::Valor(dh.hora));
+        if (semLote) gravaLote(s, ctx.loteAtual);
+        s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+        s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
+    });
+    ++ctx.nfseGravadas;
+    long long n = 0;
+    gravaLog(ctx, inteiro(rps, n) ? n : 0, partes.protocolo, dh);
     anotaCobranca(ctx, noReg);
 }
 

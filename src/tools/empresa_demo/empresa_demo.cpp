@@ -482,7 +482,8 @@ std::vector<Coluna<CtxNota>> colunasCabecalho(const Gerador& g, bool nfse) {
     if (nfse) {
         std::vector<Coluna<CtxNota>> e = {
             {{"NO_RPS", 'N', 10, 0}, [](const CtxNota& x) { return inteiro(x.n.noReg); }},
-            {{"SERIE_RPS", 'C', 5, 0}, [](const CtxNota&) { return Valor("A"); }},
+            // The national DPS takes numeric series only.
+            {{"SERIE_RPS", 'C', 5, 0}, [&g](const CtxNota&) { return Valor(g.op.modelo == "NACIONAL" ? "1" : "A"); }},
             {{"DT_RPS", 'D', 8, 0}, [](const CtxNota& x) { return Valor(x.n.data); }},
             {{"LOTE", 'N', 10, 0}, [](const CtxNota& x) { return inteiro(x.n.lote); }},
             {{"PROTOCOLO", 'C', 30, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? protocolo(x.n) : ""); }},
@@ -840,7 +841,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
         Nota n = g.nota(1);
         auto r = t.append({{"NO_REG", inteiro(1)}, {"CODCLI_NF", Valor(g.cadastro[n.cliente - 1].codigo)},
                            {"NATOPER_NF", Valor("001")}, {"COD_CPG", Valor(n.cpg)}, {"DATA_NF", Valor(n.data)},
-                           {"NO_RPS", inteiro(1)}, {"SERIE_RPS", Valor("A")}, {"LOTE", inteiro(999999)},
+                           {"NO_RPS", inteiro(1)}, {"SERIE_RPS", Valor(g.op.modelo == "NACIONAL" ? "1" : "A")}, {"LOTE", inteiro(999999)},
                            {"NO_NFES", inteiro(0)}, {"VR_SERVICO", num(1.0)}});
         t.remove(r);
         t.indexOn("SICODNFS", "NO_REG");
