@@ -205,7 +205,8 @@ udigital_producao = $BASE
 udigital_homologacao = $BASE
 INI
 if [ "$MODELO" = NACIONAL ]; then
-  printf '[NACIONAL]\nproducao = %s\nhomologacao = %s\n' "$BASE" "$BASE" >> "$RIVAZAZA_ENDPOINTS"
+  printf '[NACIONAL]\nproducao = %s\nhomologacao = %s\ndanfse_producao = %s\ndanfse_homologacao = %s\n' \
+    "$BASE" "$BASE" "$BASE" "$BASE" >> "$RIVAZAZA_ENDPOINTS"
 fi
 echo "endereços dos serviços em $RIVAZAZA_ENDPOINTS"
 

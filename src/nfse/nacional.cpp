@@ -67,7 +67,7 @@ std::vector<NotaDps> notasDaConsulta(const dados::Dataset& q, long long limite) 
 
 // What the operator does about a failure of the exchange, by result code
 // and the service's refusal codes.
-std::string oQueFazer(int codigo, const std::string& mensagem) {
+std::string oQueFazer(int codigo, const std::string& mensagem, bool envio) {
     if (codigo == 5000) {
         if (temCodigoErro(mensagem, "E0010") || temCodigoErro(mensagem, "E0011"))
             return "O ambiente nacional não aceitou o certificado da conexão: use o certificado digital ICP-Brasil "
@@ -89,17 +89,17 @@ std::string oQueFazer(int codigo, const std::string& mensagem) {
         case 5205:
         case 5602: return "Verifique a seção [NACIONAL] do arquivo de endereços dos WebServices (endpoints.ini).";
         default:
-            return "O ambiente nacional não respondeu como devia: tente de novo mais tarde. Se a nota chegou a ele, "
-                   "o novo envio grava a NFS-e já emitida.";
+            return std::string("O ambiente nacional não respondeu como devia: tente de novo mais tarde.") +
+                   (envio ? " Se a nota chegou a ele, o novo envio grava a NFS-e já emitida." : "");
     }
 }
 
 // "<what> |<service messages>" made a notice text (component "|" as line
 // breaks).
-std::string textoFalha(int codigo, const std::string& mensagem) {
+std::string textoFalha(int codigo, const std::string& mensagem, bool envio = false) {
     std::string t = trocaBarras(mensagem);
     if (codigo != 5000 && codigo != 0) t += " (código " + std::to_string(codigo) + ")";
-    return t + "\r " + oQueFazer(codigo, mensagem);
+    return t + "\r " + oQueFazer(codigo, mensagem, envio);
 }
 
 // The NFS-e an XML of the service carries.
@@ -200,7 +200,7 @@ Desfecho enviaNota(app::Contexto& ctx, const NotaDps& nota, const TabelaTributac
         recuperada = chaveDaDpsRepetida(mensagem);
         if (recuperada.empty()) {
             d.linha = nota.descricao() + ": recusada pelo ambiente nacional.";
-            d.falha = " " + textoFalha(codigo, mensagem);
+            d.falha = " " + textoFalha(codigo, mensagem, true);
             return d;
         }
         const Consulta c = consultaChave(ctx, recuperada);
@@ -214,7 +214,7 @@ Desfecho enviaNota(app::Contexto& ctx, const NotaDps& nota, const TabelaTributac
         if (!id.empty()) gravaResposta(nfse, app::arquivoRps(ctx, app::PastaRps::LogCan, id, "-ret.XML"));
     } else if (codigo != kRetornoWsRespondeu) {
         d.linha = nota.descricao() + ": não enviada.";
-        d.falha = " " + textoFalha(codigo, mensagem);
+        d.falha = " " + textoFalha(codigo, mensagem, true);
         return d;
     }
     try {

@@ -312,11 +312,19 @@ struct Gerador {
         } else if (noReg == regTomadorCnpj) {
             n.cliente = std::min<std::uint64_t>(2, clientes), ci = 2, nitens = 2, itemBase = 4;
         }
+        // The national service-code table leaves 07.02 to the installation
+        // (several national codes fit it): the national company sells the
+        // next service instead.
+        if (op.modelo == "NACIONAL" && std::string_view(itensServico[itemBase].lst) == "0702")
+            itemBase = (itemBase + 1) % itensServico.size();
         n.cpg = condicoes[ci].codigo;
         n.parcelas = condicoes[ci].parcelas;
         n.prazo = condicoes[ci].prazo;
         for (int k = 0; k < nitens; ++k) {
-            const auto& is = itensServico[(itemBase + static_cast<std::size_t>(k) * 3) % itensServico.size()];
+            // A national DPS carries one service code: every item of the
+            // invoice is of the same service.
+            const std::size_t passo = op.modelo == "NACIONAL" ? 0 : 3;
+            const auto& is = itensServico[(itemBase + static_cast<std::size_t>(k) * passo) % itensServico.size()];
             Item it;
             char pos[8];
             std::snprintf(pos, sizeof pos, "%03d", k + 1);
