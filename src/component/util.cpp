@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "component/assinatura.h"
 #include "component/certificado.h"
@@ -161,6 +162,9 @@ std::optional<std::string> semCamadaLatin1(const std::string& s) {
 }
 
 class UtilNfse final : public nfse::NFSe_Util_Interface {
+    // The certificates the national operations opened, by name.
+    std::map<std::string, Certificado> certsNacionais_;
+
 public:
     explicit UtilNfse(Configuracao cfg) : cfg_(std::move(cfg)), certs_(cfg_.dirCertificados) {}
 
@@ -307,11 +311,17 @@ public:
             mensagem = "Endereço do ambiente nacional recusado: " + e;
             return false;
         }
-        switch (certs_.carrega(certificado, true, cert, mensagem)) {
-            case FalhaCertificado::Nenhuma: break;
-            case FalhaCertificado::SenhaIncorreta:
-            case FalhaCertificado::SemSenha: codigo = 5016; return false;
-            default: codigo = 5001; return false;
+        // A certificate opened once serves every invoice of the run (its
+        // file is decrypted once).
+        if (auto c = certsNacionais_.find(certificado); c != certsNacionais_.end()) {
+            cert = c->second;
+        } else {
+            switch (certs_.carrega(certificado, true, cert, mensagem)) {
+                case FalhaCertificado::Nenhuma: certsNacionais_[certificado] = cert; break;
+                case FalhaCertificado::SenhaIncorreta:
+                case FalhaCertificado::SemSenha: codigo = 5016; return false;
+                default: codigo = 5001; return false;
+            }
         }
         if (!cert.chave) {
             codigo = 5016;
