@@ -9,6 +9,7 @@
 #include "data/tdm.h"
 #include "forms/outras_informacoes.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/chave_nacional.h"
 #include "nfse/codigos_retorno.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/consulta.h"
@@ -229,6 +230,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     d.noReg = s->fieldByName("NO_REG").asString();
     d.noNfes = s->fieldByName("NO_NFES").asString();
     d.chave = s->fieldByName("CHAVE_NFES").asString();
+    // A national NFS-e is shown by its whole access key.
+    if (modeloDe(ctx).diretas())
+        if (auto k = leChave(s->fieldByName("PROTOCOLO").asString(), d.chave)) d.chave = *k;
     d.cliente = campoRps(ctx, "razaoSocTomador");
     d.cidade = campoRps(ctx, "CIDADE_CLI");
     d.estado = campoRps(ctx, "ESTADO_CLI");
@@ -288,7 +292,11 @@ void CancelarNFSe(app::Contexto& ctx) {
     codigoCancelamento = std::to_string(*digitado.codigo);
     std::string motivoCancelamento = descricaoCancelamento(*digitado.codigo);
     if (regra.pedeMotivo) {
-        motivoCancelamento = ctx.operador.entrada(kCaixaCancela, "Informe o Motivo de cancelamento : ", "").value_or("");
+        const std::string pedido =
+            regra.motivoMinimo > 0 ? "Informe o Motivo de cancelamento (" + std::to_string(regra.motivoMinimo) + " a " +
+                                         std::to_string(regra.motivoMaximo) + " caracteres) : "
+                                   : "Informe o Motivo de cancelamento : ";
+        motivoCancelamento = ctx.operador.entrada(kCaixaCancela, pedido, "").value_or("");
         if (trim(motivoCancelamento).empty()) {
             rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse,
                     "O motivo do cancelamento não foi informado.",

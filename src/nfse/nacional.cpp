@@ -78,7 +78,7 @@ std::string oQueFazer(int codigo, const std::string& mensagem, bool envio) {
         return "Corrija o que o ambiente nacional apontou e envie a nota de novo.";
     }
     switch (codigo) {
-        case 5014: return "Aguarde alguns minutos e repita a operação.";
+        case 5014: return "";  // the message says to wait and repeat
         case 5020: return "Corrija os dados da nota apontados acima e envie de novo.";
         case 5001:
         case 5016: return "Verifique o certificado digital (NomeCertificado em nfseConfig.ini) e a sua senha.";
@@ -99,7 +99,8 @@ std::string oQueFazer(int codigo, const std::string& mensagem, bool envio) {
 std::string textoFalha(int codigo, const std::string& mensagem, bool envio = false) {
     std::string t = trocaBarras(mensagem);
     if (codigo != 5000 && codigo != 0) t += " (código " + std::to_string(codigo) + ")";
-    return t + "\r " + oQueFazer(codigo, mensagem, envio);
+    const std::string fazer = oQueFazer(codigo, mensagem, envio);
+    return fazer.empty() ? t : t + "\r " + fazer;
 }
 
 // The NFS-e an XML of the service carries.
