@@ -216,6 +216,16 @@ private:
     int porta_ = 0;
 };
 
+// The program's environment for a run: the drive, the terminal front-end,
+// the certificate folder, no real waits, no password from the environment.
+void ambienteDoPrograma(const fs::path& drive, const fs::path& certificados) {
+    ::setenv("RIVAZAZA_DRIVE", drive.c_str(), 1);
+    ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
+    ::setenv("RIVAZAZA_CERTIFICADOS", certificados.c_str(), 1);
+    ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
+    ::unsetenv("RIVAZAZA_CERT_SENHA");
+}
+
 struct Modelo {
     const char* modelo;
     const char* municipio;
@@ -231,11 +241,7 @@ protected:
         fs::create_directories(empresa);
         const fs::path certs = tmp / "certificados";
         fs::create_directories(certs);
-        ::setenv("RIVAZAZA_DRIVE", tmp.c_str(), 1);
-        ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
-        ::setenv("RIVAZAZA_CERTIFICADOS", certs.c_str(), 1);
-        ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
-        ::unsetenv("RIVAZAZA_CERT_SENHA");
+        ambienteDoPrograma(tmp, certs);
 
         novaPrefeitura();
 
@@ -785,12 +791,8 @@ protected:
         certs = tmp / "certificados";
         fs::create_directories(empresa);
         fs::create_directories(certs);
-        ::setenv("RIVAZAZA_DRIVE", tmp.c_str(), 1);
-        ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
-        ::setenv("RIVAZAZA_CERTIFICADOS", certs.c_str(), 1);
-        ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
+        ambienteDoPrograma(tmp, certs);
         ::setenv("RIVAZAZA_CA_BUNDLE", (tmp / "ca.pem").c_str(), 1);
-        ::unsetenv("RIVAZAZA_CERT_SENHA");
 
         // The CA, the sandbox's certificate, the company's A1 (DEMO.pfx) and
         // one no CA of the service issued (OUTRA.pfx), same password.
