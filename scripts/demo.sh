@@ -6,7 +6,10 @@
 # NFS-e and back into SINFES.
 #
 # MODELO=ISSE or MODELO=UDIGITAL runs the same flow for those models
-# (default WEBISS, municipality 3126109).
+# (default WEBISS, municipality 3126109). MODELO=NACIONAL runs it against
+# the sandbox's national NFS-e service (HTTPS with mutual TLS: a test CA
+# issues the sandbox's and the company's certificates; municipality 3106200
+# unless MUNICIPIO says otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -26,7 +29,8 @@ case "$MODELO" in
   WEBISS) MUNICIPIO=${MUNICIPIO:-3126109} ;;
   ISSE) MUNICIPIO=4115200 ;;
   UDIGITAL) MUNICIPIO=3170206 ;;
-  *) echo "MODELO deve ser WEBISS, ISSE ou UDIGITAL" >&2; exit 1 ;;
+  NACIONAL) MUNICIPIO=${MUNICIPIO:-3106200} ;;
+  *) echo "MODELO deve ser WEBISS, ISSE, UDIGITAL ou NACIONAL" >&2; exit 1 ;;
 esac
 
 DRIVE=$(mktemp -d /tmp/rivazaza-demo.XXXXXX)
@@ -67,6 +71,31 @@ passo "Empresa de demonstração ($MODELO, município $MUNICIPIO) em $DIR_EMPRES
 passo "Certificado A1 de teste (DEMO.pfx; a senha fica só em DEMO.senha, modo 0600)"
 mkdir -p "$RIVAZAZA_CERTIFICADOS"
 chmod 700 "$RIVAZAZA_CERTIFICADOS"
+if [ "$MODELO" = NACIONAL ]; then
+  # The national service takes only client certificates of its CA: a test
+  # CA issues the sandbox's server certificate and the company's A1; the
+  # program trusts that CA (RIVAZAZA_CA_BUNDLE).
+  TLS="$DRIVE/tls"
+  mkdir -p "$TLS"
+  (
+    umask 077
+    cd "$TLS"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=AC DE TESTE RIVAZAZA" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\n' > san.ext
+    openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj "/CN=127.0.0.1" 2>/dev/null
+    openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext \
+      -out srv.pem 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -keyout demo.key -out demo.csr \
+      -subj "/C=BR/O=EMPRESA DEMONSTRACAO/CN=EMPRESA DEMONSTRACAO" 2>/dev/null
+    openssl x509 -req -in demo.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out demo.pem 2>/dev/null
+    cd "$RIVAZAZA_CERTIFICADOS"
+    openssl rand -hex 24 > DEMO.senha
+    openssl pkcs12 -export -inkey "$TLS/demo.key" -in "$TLS/demo.pem" -name DEMO \
+      -out DEMO.pfx -passout file:DEMO.senha
+  )
+  export RIVAZAZA_CA_BUNDLE="$TLS/ca.pem"
+else
 (
   umask 077
   cd "$RIVAZAZA_CERTIFICADOS"
@@ -77,10 +106,17 @@ chmod 700 "$RIVAZAZA_CERTIFICADOS"
     -out DEMO.pfx -passout file:DEMO.senha
   rm -f demo-chave.pem
 )
+fi
 ls -l "$RIVAZAZA_CERTIFICADOS"
 
+if [ "$MODELO" = NACIONAL ]; then
+passo "Sandbox com o serviço nacional em 127.0.0.1 (HTTPS, TLS mútuo)"
+"$SANDBOX" --dir "$DRIVE/sandbox" --schemas data/schemas --tls "$TLS/srv.pem" "$TLS/srv.key" \
+  --tls-ca "$TLS/ca.pem" >"$DRIVE/sandbox.out" 2>"$DRIVE/sandbox.err" &
+else
 passo "Sandbox municipal em 127.0.0.1"
 "$SANDBOX" --dir "$DRIVE/sandbox" --schemas data/schemas >"$DRIVE/sandbox.out" 2>"$DRIVE/sandbox.err" &
+fi
 SANDBOX_PID=$!
 BASE=""
 for _ in $(seq 1 100); do
@@ -95,6 +131,7 @@ if [ -z "$BASE" ]; then
   exit 1
 fi
 echo "endereço: $BASE"
+if [ "$MODELO" != NACIONAL ]; then
 # A batch is processed at its first status query.
 python3 -c '
 import sys, urllib.request
@@ -139,6 +176,7 @@ pedido = urllib.request.Request(base + "/_sandbox/importar", data=json.dumps(cor
                                 headers={"Content-Type": "application/json"}, method="POST")
 print(urllib.request.urlopen(pedido, timeout=10).read().decode())
 PY
+fi
 
 export RIVAZAZA_ENDPOINTS="$DRIVE/endpoints.ini"
 cat > "$RIVAZAZA_ENDPOINTS" <<INI
@@ -166,6 +204,10 @@ isse_homologacao = $BASE
 udigital_producao = $BASE
 udigital_homologacao = $BASE
 INI
+if [ "$MODELO" = NACIONAL ]; then
+  printf '[NACIONAL]\nproducao = %s\nhomologacao = %s\ndanfse_producao = %s\ndanfse_homologacao = %s\n' \
+    "$BASE" "$BASE" "$BASE" "$BASE" >> "$RIVAZAZA_ENDPOINTS"
+fi
 echo "endereços dos serviços em $RIVAZAZA_ENDPOINTS"
 
 SINFES=$(tabela SINFES)

@@ -94,7 +94,7 @@ void acao1(Contexto& ctx) {
         return;
     }
     ctx.aguarde("Analisando Lote \r" + ctx.tipoAmbiente);
-    if (municipioPermitido(ctx.codMunicipio)) {
+    if (municipioPermitido(ctx)) {
         s.CriaXml(ctx, "");
     } else {
         ctx.aguarde("");
@@ -172,7 +172,7 @@ void acao5(Contexto& ctx) {
     s.carregaDadosEmpresa(ctx);
     s.exeSQL(ctx, true, "");
     ctx.aguarde("Lote " + ctx.loteAtual + " em análise." + "\r" + ctx.tipoAmbiente);
-    if (!municipioPermitido(ctx.codMunicipio)) {
+    if (!municipioPermitido(ctx)) {
         ctx.aguarde("");
         ctx.mostraJanela();
         ctx.avisos.substituiErro(msgMunicipio, 37);
@@ -344,6 +344,10 @@ void acao16(Contexto& ctx) {
         abrePdfEEncerra(ctx, *pdf);
         return;
     }
+    if (const nfse::OperacoesDiretas* d = nfse::modeloDe(ctx).diretas()) {
+        d->documento(ctx);
+        return;
+    }
     s.consultaNFSErps(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"), "1");
     ctx.prefixoPDF = "NFSE-" + ctx.inscMunicipal + ctx.numeroNFSe + "-";
     // Fetching the portal's PDF joins when the portal display is in the build.
@@ -364,6 +368,13 @@ void acao17(Contexto& ctx) {
     ctx.refresh();
     ctx.novoUtil();
     s.exeSQL(ctx, true, "");
+    if (const nfse::OperacoesDiretas* d = nfse::modeloDe(ctx).diretas()) {
+        if (auto pdf = pdfExistente(ctx, campoRps(ctx, "NO_NFES")))
+            abrePdfEEncerra(ctx, *pdf);
+        else
+            d->documento(ctx);
+        return;
+    }
     s.consultaNFSErps(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"), "1");
     if (s.danfseSemPortal) s.danfseSemPortal(ctx);
     ctx.restauraTopmost();
@@ -454,6 +465,10 @@ bool verificaRegistro(Contexto& ctx, const std::string& notice) {
     ctx.avisos.substitui(notice);
     ctx.falhou();
     return false;
+}
+
+bool municipioPermitido(const Contexto& ctx) {
+    return municipioPermitido(ctx.codMunicipio) || nfse::modeloDe(ctx).qualquerMunicipio();
 }
 
 bool municipioPermitido(const std::string& codMunicipio) {

@@ -55,5 +55,8 @@ bool verificaRegistro(Contexto& ctx, const std::string& notice);
 
 // The municipality codes allowed to send.
 bool municipioPermitido(const std::string& codMunicipio);
+// Whether the company may send: its municipality is allowed, or its model
+// sends for any municipality.
+bool municipioPermitido(const Contexto& ctx);
 
 }  // namespace rivazaza::app

@@ -82,6 +82,21 @@ std::optional<Municipio> Endpoints::municipio(const std::string& codigo) const {
     return m;
 }
 
+std::optional<ServicoNacional> Endpoints::nacional() const {
+    for (const auto& [secao, chaves] : secoes_) {
+        if (paraMaiusculas(secao) != "NACIONAL") continue;
+        auto v = [&](const char* k) {
+            auto j = chaves.find(k);
+            return j == chaves.end() ? std::string() : j->second;
+        };
+        ServicoNacional n{v("PRODUCAO"), v("HOMOLOGACAO"), v("DANFSE_PRODUCAO"), v("DANFSE_HOMOLOGACAO")};
+        if (n.danfseProducao.empty()) n.danfseProducao = n.urlProducao;
+        if (n.danfseHomologacao.empty()) n.danfseHomologacao = n.urlHomologacao;
+        return n;
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> Endpoints::portais() const {
     std::map<std::string, std::string> r;
     for (const auto& [secao, chaves] : secoes_) {

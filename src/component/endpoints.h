@@ -13,6 +13,12 @@
 //   homologacao = https://...
 //   namespace = ...           optional: SOAP namespace of ISSe/DSF services
 //
+//   [NACIONAL]                the national NFS-e service (model NACIONAL),
+//   producao = https://...    base addresses (POST <base>/nfse ...) per
+//   homologacao = https://... environment (production-restricted)
+//   danfse_producao = ...     optional: base of GET <base>/danfse/{key}
+//   danfse_homologacao = ...  (default: the service's base)
+//
 //   [PORTAL]                  base addresses of the municipal portals
 //   webiss_producao = https://...
 //
@@ -33,6 +39,10 @@ struct Municipio {
     Padrao padrao = Padrao::WebIss;
 };
 
+struct ServicoNacional {
+    std::string urlProducao, urlHomologacao, danfseProducao, danfseHomologacao;
+};
+
 class Endpoints {
 public:
     // Reads the files that exist, in order (later ones override). Returns
@@ -41,6 +51,8 @@ public:
     bool carrega(const std::vector<std::filesystem::path>& arquivos, int& codigo, std::string& mensagem);
     std::optional<Municipio> municipio(const std::string& codigo) const;
     std::vector<std::string> codigos() const;
+    // The [NACIONAL] section; nullopt when the files have none.
+    std::optional<ServicoNacional> nacional() const;
     // The [PORTAL] section: base addresses of the municipal portals where the
     // operator sees an NFS-e, keys "<model>_<environment>" in lower case
     // (webiss_producao, isse_producao, isse_homologacao, udigital_producao,

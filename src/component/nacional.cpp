@@ -215,6 +215,25 @@ RespostaNacional registraEvento(const AcessoNacional& a, const std::string& chav
     return r;
 }
 
+RespostaNacional consultaEventos(const AcessoNacional& a, const std::string& chave,
+                                 std::vector<std::string>& tiposEvento) {
+    tiposEvento.clear();
+    RespostaNacional r = troca(a, "/nfse/" + chave + "/eventos", nullptr);
+    if (!r.aceito()) return r;
+    try {
+        util::J j = util::Leitor(r.corpo).documento();
+        auto it = j.o.find("eventos");
+        if (j.tipo != util::J::Objeto || it == j.o.end() || it->second.tipo != util::J::Lista) {
+            falhaResposta(r, "falta a lista de eventos");
+            return r;
+        }
+        for (const auto& e : it->second.a) tiposEvento.push_back(texto(e, "tipoEvento"));
+    } catch (const std::invalid_argument& e) {
+        falhaResposta(r, e.what());
+    }
+    return r;
+}
+
 RespostaNacional baixaDanfse(const AcessoNacional& a, const std::string& chave) {
     RespostaNacional r = troca(a, "/danfse/" + chave, nullptr);
     if (!r.aceito()) return r;

@@ -88,6 +88,10 @@ RespostaNacional enviaDps(const AcessoNacional& a, const std::string& dpsAssinad
 RespostaNacional consultaNfse(const AcessoNacional& a, const std::string& chave);
 // POST /nfse/{chave}/eventos with the signed pedRegEvento: the event XML.
 RespostaNacional registraEvento(const AcessoNacional& a, const std::string& chave, const std::string& pedidoAssinado);
+// GET /nfse/{chave}/eventos: the kinds of the events the service holds
+// ("101101" a cancellation), one per entry of tiposEvento.
+RespostaNacional consultaEventos(const AcessoNacional& a, const std::string& chave,
+                                 std::vector<std::string>& tiposEvento);
 // GET /danfse/{chave}: the PDF bytes in documento.
 RespostaNacional baixaDanfse(const AcessoNacional& a, const std::string& chave);
 

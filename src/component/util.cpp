@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "component/assinatura.h"
 #include "component/certificado.h"
@@ -14,6 +15,7 @@
 #include "component/endpoints.h"
 #include "component/layout.h"
 #include "component/mensagens.h"
+#include "component/nacional.h"
 #include "component/soap.h"
 #include "component/texto.h"
 #include "component/transporte.h"
@@ -160,6 +162,9 @@ std::optional<std::string> semCamadaLatin1(const std::string& s) {
 }
 
 class UtilNfse final : public nfse::NFSe_Util_Interface {
+    // The certificates the national operations opened, by name.
+    std::map<std::string, Certificado> certsNacionais_;
+
 public:
     explicit UtilNfse(Configuracao cfg) : cfg_(std::move(cfg)), certs_(cfg_.dirCertificados) {}
 
@@ -268,6 +273,190 @@ public:
         e.caBundle = cfg_.transporte.caBundle;
         e.cadeiaExtra = cfg_.transporte.cadeiaExtra;
         codigo = enviaEmail(e, mensagem);
+    }
+
+    // ------------------------------------------------------------ national NFS-e
+
+    std::string pastaDados() const override { return cfg_.dirDados.string(); }
+
+    // The service's address and the certificate; false with the code set.
+    bool preparaNacional(const std::string& certificado, int ambiente, bool danfse, const std::string& id,
+                         const std::string& usuario, const std::string& senha, AcessoNacional& a,
+                         Certificado& cert, int& codigo, std::string& mensagem) {
+        if (ambiente != 1 && ambiente != 2) {
+            codigo = 5201;
+            mensagem = "O código do tipo de ambiente informado diferente de 1 - produção e 2 - homologação.";
+            return false;
+        }
+        Endpoints ep;
+        if (!ep.carrega(cfg_.arquivosEndpoints, codigo, mensagem)) return false;
+        const auto n = ep.nacional();
+        if (!n) {
+            codigo = 5602;
+            mensagem = "O arquivo de endereços dos WebServices não tem a seção [NACIONAL] (ambiente nacional da "
+                       "NFS-e).";
+            return false;
+        }
+        a.urlBase = ambiente == 1 ? (danfse ? n->danfseProducao : n->urlProducao)
+                                  : (danfse ? n->danfseHomologacao : n->urlHomologacao);
+        while (!a.urlBase.empty() && a.urlBase.back() == '/') a.urlBase.pop_back();
+        if (a.urlBase.empty()) {
+            codigo = 5203;
+            mensagem = std::string("Inexiste url do ambiente nacional de ") +
+                       (ambiente == 1 ? "produção" : "produção restrita (homologação)") + ".";
+            return false;
+        }
+        if (std::string e = verificaUrl(a.urlBase); !e.empty()) {
+            codigo = 5205;
+            mensagem = "Endereço do ambiente nacional recusado: " + e;
+            return false;
+        }
+        // A certificate opened once serves every invoice of the run (its
+        // file is decrypted once).
+        if (auto c = certsNacionais_.find(certificado); c != certsNacionais_.end()) {
+            cert = c->second;
+        } else {
+            switch (certs_.carrega(certificado, true, cert, mensagem)) {
+                case FalhaCertificado::Nenhuma: certsNacionais_[certificado] = cert; break;
+                case FalhaCertificado::SenhaIncorreta:
+                case FalhaCertificado::SemSenha: codigo = 5016; return false;
+                default: codigo = 5001; return false;
+            }
+        }
+        if (!cert.chave) {
+            codigo = 5016;
+            mensagem = "O certificado " + certificado + " não tem a chave privada aberta.";
+            return false;
+        }
+        a.pkcs12 = cert.pkcs12;
+        a.senha = cert.senha;
+        a.proxy = id;
+        a.proxyUsuario = usuario;
+        a.proxySenha = senha;
+        a.transporte = cfg_.transporte;
+        return true;
+    }
+
+    static void resultado(const RespostaNacional& r, int& codigo, std::string& mensagem, std::string& resposta) {
+        codigo = r.codigo;
+        mensagem = r.mensagem;
+        resposta = r.corpo;
+    }
+
+    void EnviaDps(const std::string& certificado, int ambiente, std::string& dps, int& codigo, std::string& mensagem,
+                  std::string& chave, std::string& nfseXml, const std::string& id, const std::string& usuario,
+                  const std::string& senha, std::string& resposta) override {
+        codigo = 0;
+        mensagem.clear();
+        chave.clear();
+        nfseXml.clear();
+        resposta.clear();
+        AcessoNacional a;
+        Certificado cert;
+        if (!preparaNacional(certificado, ambiente, false, id, usuario, senha, a, cert, codigo, mensagem)) return;
+        try {
+            dps = assinaDps(dps, *cert.chave, cfg_.dirSchemas);
+        } catch (const ErroDpsInvalida& e) {
+            codigo = 5020;
+            mensagem = "A DPS é inválida e não foi enviada:";
+            for (const auto& x : e.erros()) mensagem += "|" + x;
+            return;
+        }
+        const RespostaNacional r = enviaDps(a, dps);
+        resultado(r, codigo, mensagem, resposta);
+        if (r.aceito()) {
+            chave = r.chave;
+            nfseXml = r.documento;
+        }
+    }
+
+    void ConsultaNfseNacional(const std::string& certificado, int ambiente, const std::string& chave, int& codigo,
+                              std::string& mensagem, std::string& nfseXml, std::string& cancelada,
+                              const std::string& id, const std::string& usuario, const std::string& senha,
+                              std::string& resposta) override {
+        codigo = 0;
+        mensagem.clear();
+        nfseXml.clear();
+        cancelada.clear();
+        resposta.clear();
+        AcessoNacional a;
+        Certificado cert;
+        if (!preparaNacional(certificado, ambiente, false, id, usuario, senha, a, cert, codigo, mensagem)) return;
+        const RespostaNacional r = consultaNfse(a, apara(chave));
+        resultado(r, codigo, mensagem, resposta);
+        if (!r.aceito()) return;
+        std::vector<std::string> tipos;
+        const RespostaNacional ev = consultaEventos(a, apara(chave), tipos);
+        if (!ev.aceito()) {
+            resultado(ev, codigo, mensagem, resposta);
+            return;
+        }
+        nfseXml = r.documento;
+        for (const auto& t : tipos)
+            if (t == "101101" || t == "e101101") cancelada = "S";
+    }
+
+    void CancelaNfseNacional(const std::string& certificado, int ambiente, const std::string& chave,
+                             const std::string& cpfCnpjAutor, int motivo, const std::string& justificativa,
+                             std::string& pedido, int& codigo, std::string& mensagem, std::string& eventoXml,
+                             const std::string& id, const std::string& usuario, const std::string& senha,
+                             std::string& resposta) override {
+        codigo = 0;
+        mensagem.clear();
+        pedido.clear();
+        eventoXml.clear();
+        resposta.clear();
+        AcessoNacional a;
+        Certificado cert;
+        if (!preparaNacional(certificado, ambiente, false, id, usuario, senha, a, cert, codigo, mensagem)) return;
+        PedidoCancelamentoNacional p;
+        p.chave = apara(chave);
+        p.ambiente = ambiente;
+        p.verAplic = "RivaZAZa";
+        p.dhEvento = dataHoraEvento();
+        p.cpfCnpjAutor = apara(cpfCnpjAutor);
+        p.motivo = motivo;
+        p.justificativa = paraUtf8(justificativa);
+        try {
+            pedido = assinaPedidoEvento(pedidoCancelamento(p), *cert.chave, cfg_.dirSchemas);
+        } catch (const ErroDpsInvalida& e) {
+            codigo = 5020;
+            mensagem = "O pedido de cancelamento é inválido e não foi enviado:";
+            for (const auto& x : e.erros()) mensagem += "|" + x;
+            return;
+        }
+        const RespostaNacional r = registraEvento(a, p.chave, pedido);
+        resultado(r, codigo, mensagem, resposta);
+        if (r.aceito()) eventoXml = r.documento;
+    }
+
+    void BaixaDanfse(const std::string& certificado, int ambiente, const std::string& chave, int& codigo,
+                     std::string& mensagem, std::string& pdf, const std::string& id, const std::string& usuario,
+                     const std::string& senha) override {
+        codigo = 0;
+        mensagem.clear();
+        pdf.clear();
+        AcessoNacional a;
+        Certificado cert;
+        if (!preparaNacional(certificado, ambiente, true, id, usuario, senha, a, cert, codigo, mensagem)) return;
+        RespostaNacional r = baixaDanfse(a, apara(chave));
+        std::string ignorada;
+        resultado(r, codigo, mensagem, ignorada);
+        if (r.aceito()) pdf = std::move(r.documento);
+    }
+
+    // "yyyy-mm-ddThh:mm:ss-03:00" of now, in the local time of the issuer.
+    static std::string dataHoraEvento() {
+        std::time_t agora = std::time(nullptr);
+        struct tm tm {};
+        localtime_r(&agora, &tm);
+        char buf[40];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+        long off = tm.tm_gmtoff / 60;
+        const int abs = static_cast<int>((off < 0 ? -off : off) % (24 * 60));
+        char fuso[16];
+        std::snprintf(fuso, sizeof fuso, "%c%02d:%02d", off < 0 ? '-' : '+', abs / 60, abs % 60);
+        return std::string(buf) + fuso;
     }
 
     // ------------------------------------------------------------ web services

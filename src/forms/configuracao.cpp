@@ -48,8 +48,12 @@ const std::vector<ControleConfig>& TFrmConfiguracao::controles() {
     static const std::vector<ControleConfig> c = {
         caixa("edtCertificado", "Certificado Digital", "NFSE", "NomeCertificado"),
         lista("cbbModeloNFSe", "Modelo", "MODELO",
-              {{"Sem Modelo", "Sem Modelo"}, {"Udigital", "Udigital"}, {"WebISS", "WebISS"}, {"ISSe", "ISSe"}}),
-        lista("cbbWs", "WebService", "VERSAO_WS", {{"1.0", "1.0"}, {"2.0", "2.0"}}),
+              {{"Sem Modelo", "Sem Modelo"},
+               {"Udigital", "Udigital"},
+               {"WebISS", "WebISS"},
+               {"ISSe", "ISSe"},
+               {"Nacional", "Nacional"}}),
+        lista("cbbWs", "WebService", "VERSAO_WS", {{"1.0", "1.0"}, {"2.0", "2.0"}, {"1.01", "1.01"}}),
         radio("rdgRadioVisualizarNFSe", "Visualizar NFSE ?", "IMPRESSAO", "VIS_NFSE", simNao()),
         radio("rdgRadioVisualizarRPS", "Visualizar RPS/Detalhamento ?", "IMPRESSAO", "VIS_RPS",
               {{"Visualizar (Na Tela)", "S"}, {"Imprimir Direto", "N"}}),
@@ -121,10 +125,11 @@ void TFrmConfiguracao::carrega() {
     auto& cbbWs = estado_[static_cast<std::size_t>(indice("cbbWs"))];
     if (ws.empty() || ws == "1.0") cbbWs.item = 0;
     else if (ws == "2.0") cbbWs.item = 1;
+    else if (ws == "1.01") cbbWs.item = 2;
 
     const std::string modelo = util::maiusculas(le("NFSE", "MODELO"));
     auto& cbbModelo = estado_[static_cast<std::size_t>(indice("cbbModeloNFSe"))];
-    cbbModelo.item = modelo == "UDIGITAL" ? 1 : modelo == "WEBISS" ? 2 : modelo == "ISSE" ? 3 : 0;
+    cbbModelo.item = modelo == "UDIGITAL" ? 1 : modelo == "WEBISS" ? 2 : modelo == "ISSE" ? 3 : modelo == "NACIONAL" ? 4 : 0;
     cbbModelo.vermelho = modelo.empty();
 
     const std::string layout = le("IMPRESSAO", "VIS_LAYOUT");

@@ -269,6 +269,75 @@ public:
                                       std::string& erros, const std::string& ID,
                                       const std::string& USUARIO, const std::string& SENHA,
                                       std::string& respostaWS) = 0;
+
+    // ---- the national NFS-e (REST/JSON over mutual TLS) --------------------
+    // No municipality, version or provider CNPJ: the service is the one of
+    // the [NACIONAL] section of the endpoints file, the certificate named
+    // both signs and opens the TLS connection. ambiente: 1 production, 2
+    // production-restricted. Result codes as the frame: 5000 the service
+    // answered, its refusals then in mensagem ("<Codigo> |<Descricao>[
+    // |<Complemento>]" joined by "|"); 5014 the service refused for excess of
+    // requests (HTTP 429); 5020 a document that breaks its schema or whose
+    // signature does not hold (never sent); 5101 a reply that cannot be used;
+    // 5602 a component without the national service. respostaWS: the reply as
+    // it came (JSON).
+    //
+    // A component without the national service answers 5602 (the defaults).
+
+    // Signs the DPS (dps in: unsigned; out: signed, also when refused or
+    // never sent once it was signed), checks it and sends it. Accepted: the
+    // access key (50 digits) and the NFS-e XML.
+    virtual void EnviaDps(const std::string& NomeCertificado, int ambiente, std::string& dps, int& codigoRetorno,
+                          std::string& mensagem, std::string& chaveAcesso, std::string& nfseXml,
+                          const std::string& ID, const std::string& USUARIO, const std::string& SENHA,
+                          std::string& respostaWS) {
+        (void)NomeCertificado, (void)ambiente, (void)ID, (void)USUARIO, (void)SENHA;
+        semNacional(codigoRetorno, mensagem);
+        chaveAcesso.clear(), nfseXml.clear(), respostaWS.clear();
+        (void)dps;
+    }
+    // The NFS-e of an access key; cancelada "S" when the service holds a
+    // cancellation event of it.
+    virtual void ConsultaNfseNacional(const std::string& NomeCertificado, int ambiente,
+                                      const std::string& chaveAcesso, int& codigoRetorno, std::string& mensagem,
+                                      std::string& nfseXml, std::string& cancelada, const std::string& ID,
+                                      const std::string& USUARIO, const std::string& SENHA,
+                                      std::string& respostaWS) {
+        (void)NomeCertificado, (void)ambiente, (void)chaveAcesso, (void)ID, (void)USUARIO, (void)SENHA;
+        semNacional(codigoRetorno, mensagem);
+        nfseXml.clear(), cancelada.clear(), respostaWS.clear();
+    }
+    // Cancellation event e101101: motivo 1 error in issue, 2 service not
+    // provided, 9 other; justificativa 15 to 255 characters; cpfCnpjAutor the
+    // provider. pedido: out, the signed request. Accepted: the event XML.
+    virtual void CancelaNfseNacional(const std::string& NomeCertificado, int ambiente,
+                                     const std::string& chaveAcesso, const std::string& cpfCnpjAutor, int motivo,
+                                     const std::string& justificativa, std::string& pedido, int& codigoRetorno,
+                                     std::string& mensagem, std::string& eventoXml, const std::string& ID,
+                                     const std::string& USUARIO, const std::string& SENHA,
+                                     std::string& respostaWS) {
+        (void)NomeCertificado, (void)ambiente, (void)chaveAcesso, (void)cpfCnpjAutor, (void)motivo;
+        (void)justificativa, (void)ID, (void)USUARIO, (void)SENHA;
+        semNacional(codigoRetorno, mensagem);
+        pedido.clear(), eventoXml.clear(), respostaWS.clear();
+    }
+    // The DANFSe (PDF bytes in pdf) of an access key, from the service.
+    virtual void BaixaDanfse(const std::string& NomeCertificado, int ambiente, const std::string& chaveAcesso,
+                             int& codigoRetorno, std::string& mensagem, std::string& pdf, const std::string& ID,
+                             const std::string& USUARIO, const std::string& SENHA) {
+        (void)NomeCertificado, (void)ambiente, (void)chaveAcesso, (void)ID, (void)USUARIO, (void)SENHA;
+        semNacional(codigoRetorno, mensagem);
+        pdf.clear();
+    }
+    // The folder of the data files installed with the component (the
+    // national service-code table); empty when it has none.
+    virtual std::string pastaDados() const { return ""; }
+
+private:
+    static void semNacional(int& codigo, std::string& mensagem) {
+        codigo = 5602;
+        mensagem = "O componente NFS-e instalado não atende o ambiente nacional da NFS-e.";
+    }
 };
 
 }  // namespace rivazaza::nfse

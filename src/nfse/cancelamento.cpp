@@ -9,6 +9,7 @@
 #include "data/tdm.h"
 #include "forms/outras_informacoes.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/chave_nacional.h"
 #include "nfse/codigos_retorno.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/consulta.h"
@@ -16,6 +17,7 @@
 #include "nfse/modelos.h"
 #include "nfse/retorno.h"
 #include "util/arquivos.h"
+#include "util/texto.h"
 
 namespace rivazaza::nfse {
 
@@ -172,7 +174,7 @@ void cancelamentoComMensagem(app::Contexto& ctx, const std::string& mensagem, co
         return;
     }
     const std::size_t barra = mensagem.find('|');
-    if (barra != std::string::npos && barra >= 1 && mensagem.substr(0, barra - 1) == "E79") {
+    if (barra != std::string::npos && barra >= 1 && mensagem.substr(0, barra - 1) == modeloDe(ctx).codigoJaCancelada()) {
         // The service already holds the NFS-e as cancelled.
         auto& s = ctx.dm->IBDSinfes();
         if (!localizaRegistro(s, ctx.numRegistro)) {
@@ -228,6 +230,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     d.noReg = s->fieldByName("NO_REG").asString();
     d.noNfes = s->fieldByName("NO_NFES").asString();
     d.chave = s->fieldByName("CHAVE_NFES").asString();
+    // A national NFS-e is shown by its whole access key.
+    if (modeloDe(ctx).diretas())
+        if (auto k = leChave(s->fieldByName("PROTOCOLO").asString(), d.chave)) d.chave = *k;
     d.cliente = campoRps(ctx, "razaoSocTomador");
     d.cidade = campoRps(ctx, "CIDADE_CLI");
     d.estado = campoRps(ctx, "ESTADO_CLI");
@@ -287,13 +292,27 @@ void CancelarNFSe(app::Contexto& ctx) {
     codigoCancelamento = std::to_string(*digitado.codigo);
     std::string motivoCancelamento = descricaoCancelamento(*digitado.codigo);
     if (regra.pedeMotivo) {
-        motivoCancelamento = ctx.operador.entrada(kCaixaCancela, "Informe o Motivo de cancelamento : ", "").value_or("");
+        const std::string pedido =
+            regra.motivoMinimo > 0 ? "Informe o Motivo de cancelamento (" + std::to_string(regra.motivoMinimo) + " a " +
+                                         std::to_string(regra.motivoMaximo) + " caracteres) : "
+                                   : "Informe o Motivo de cancelamento : ";
+        motivoCancelamento = ctx.operador.entrada(kCaixaCancela, pedido, "").value_or("");
         if (trim(motivoCancelamento).empty()) {
             rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse,
                     "O motivo do cancelamento não foi informado.",
                     "Execute o cancelamento de novo e informe o código e o motivo do cancelamento.");
             return;
         }
+        const std::size_t tamanho = util::comprimento(trim(motivoCancelamento));
+        if (regra.motivoMinimo > 0 && (tamanho < regra.motivoMinimo || tamanho > regra.motivoMaximo)) {
+            const std::string faixa = std::to_string(regra.motivoMinimo) + " a " + std::to_string(regra.motivoMaximo);
+            rejeita(ctx, " ....... Aguarde ....... \r Abortando o cancelando NFS_e ", nfse,
+                    "O motivo do cancelamento tem " + std::to_string(tamanho) + " caracteres; o ambiente pede de " +
+                        faixa + ".",
+                    "Execute o cancelamento de novo e escreva o motivo com " + faixa + " caracteres.");
+            return;
+        }
+        motivoCancelamento = trim(motivoCancelamento);
     }
 
     ctx.aguarde("");
@@ -302,7 +321,9 @@ void CancelarNFSe(app::Contexto& ctx) {
     const auto& c = ctx.config;
     std::string xml, mensagem, dataHora, situacao, erros, resposta;
     int codigo = 0;
-    if (versao1(ctx)) {
+    if (const OperacoesDiretas* direta = modeloDe(ctx).diretas()) {
+        direta->cancela(ctx, *digitado.codigo, motivoCancelamento, codigo, mensagem, resposta);
+    } else if (versao1(ctx)) {
         ctx.Util->CancelaNFSe(ctx.codMunicipio, c.nomeCertificado, ctx.ambiente, c.versaoWS, xml, codigo, mensagem,
                               ctx.cnpjEmpresa, ctx.inscMunicipal, nfse, ctx.codSiafiEmp, codigoCancelamento,
                               motivoCancelamento, dataHora, situacao, erros, c.idWS, c.usuarioWS, c.senhaWS,
@@ -324,7 +345,8 @@ void CancelarNFSe(app::Contexto& ctx) {
         app::arquivoRps(ctx, app::PastaRps::LogCan, ctx.loteAtual, ".XML").string();
 
     if (codigo != kRetornoWsRespondeu) {
-        ctx.msgErroWS = codigo == 5014
+        ctx.msgErroWS = modeloDe(ctx).diretas() ? " " + mensagem
+                        : codigo == 5014
                             ? " Falha na conexão (Causa provável: Web Service não consumido, falha desconhecida). Caso "
                               "tenha algum firewall desative-o e tente novamente."
                             : textoRetornoOu(VarianteRetorno::consulta, codigo,

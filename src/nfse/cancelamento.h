@@ -22,6 +22,8 @@ struct RegraCancelamento {
     std::string prompt;
     std::vector<int> codigos;
     bool pedeMotivo = false;  // UDIGITAL: a second box asks for a free reason
+    // Length of that reason in characters (0: any)
+    std::size_t motivoMinimo = 0, motivoMaximo = 0;
 };
 RegraCancelamento regraCancelamento(const std::string& modeloNFSe);
 

@@ -252,6 +252,10 @@ void situacaoLote(app::Contexto& ctx, const std::string& NumProtocolo) {
 }
 
 void consutaLoteRps(app::Contexto& ctx, const std::string& numProtocolo, bool soConsulta) {
+    if (const OperacoesDiretas* d = modeloDe(ctx).diretas()) {
+        d->consulta(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"));
+        return;
+    }
     ctx.refresh();
     const Modelo& m = modeloDe(ctx);
     const bool lote11 = ctx.acaoTrim() == "11";
@@ -432,7 +436,7 @@ void enviaOuConsultaRps(app::Contexto& ctx) {
             ctx.dm->fechaTabela("SINFES");
             return;
         }
-        if (!app::municipioPermitido(ctx.codMunicipio)) {
+        if (!app::municipioPermitido(ctx)) {
             ctx.aguarde("");
             notificaAviso(ctx, " NFS_e não permitida para este municipio \r Favor, verifique o código do municipio de sua empresa. ");
             app::aborta();
@@ -442,6 +446,10 @@ void enviaOuConsultaRps(app::Contexto& ctx) {
 }
 
 void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::string& serie_rps, const std::string& tipo) {
+    if (const OperacoesDiretas* d = modeloDe(ctx).diretas()) {
+        d->consulta(ctx, rps, serie_rps);
+        return;
+    }
     ctx.refresh();
     if (ctx.acaoTrim() == "13") ctx.aguarde("Consultando NFSe pela RPS:" + rps + " Série" + serie_rps);
     ctx.msgErroWS.clear();
@@ -527,6 +535,10 @@ void consultaNFSErps(app::Contexto& ctx, const std::string& rps, const std::stri
 
 void consutaNFSe(app::Contexto& ctx, const std::string& numProtocolo, const std::string& dataIni,
                  const std::string& dataFim, bool soConsulta) {
+    if (const OperacoesDiretas* d = modeloDe(ctx).diretas()) {
+        d->consulta(ctx, campoRps(ctx, "NO_RPS"), campoRps(ctx, "SERIE_RPS"));
+        return;
+    }
     ctx.aguarde("");
     ctx.aguarde(ctx.numeroNFSe + "." + "\r" + ctx.tipoAmbiente);
     ctx.msgErroWS.clear();

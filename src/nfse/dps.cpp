@@ -5,9 +5,6 @@
 #include <fstream>
 #include <vector>
 
-#include <libxml/entities.h>
-#include <libxml/xmlmemory.h>
-
 #include "layouts/campos.h"
 #include "util/texto.h"
 
@@ -54,11 +51,21 @@ std::string textoNacional(const std::string& s, bool quebras = false) {
     return layouts::paraUtf8(out);
 }
 
-// Markup characters as entities (libxml2's own escaping of text content).
+// Markup characters as entities, as the XML library escapes text content
+// (written here: the program opens that library only when it reads a reply).
 std::string escapa(const std::string& s) {
-    xmlChar* e = xmlEncodeSpecialChars(nullptr, reinterpret_cast<const xmlChar*>(s.c_str()));
-    std::string out = e ? reinterpret_cast<const char*>(e) : "";
-    xmlFree(e);
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '\r': out += "&#13;"; break;
+            default: out += c;
+        }
+    }
     return out;
 }
 

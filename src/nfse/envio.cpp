@@ -536,6 +536,8 @@ bool validaEmail(const std::string& texto, int& posicao, std::string& caracter) 
     return dominio.find(U'.') != layouts::Texto::npos && dominio.size() >= 2;
 }
 
+void imprimeAposEnvio(app::Contexto& ctx) { imprime(ctx); }
+
 void carregaArqXML(app::Contexto& ctx, const std::string& xml) {
     const auto pasta = ctx.acaoTrim() == "3" ? app::PastaRps::LogCan : app::PastaRps::Raiz;
     const auto arquivo = arquivoLote(ctx, pasta, ".XML");
@@ -556,6 +558,10 @@ void CriaXml(app::Contexto& ctx, const std::string& statusNota) {
         local::notificaErro(ctx, problema);
         ctx.erroEnvio = true;
         ctx.trazParaFrente();
+        return;
+    }
+    if (const OperacoesDiretas* d = modelo.diretas()) {
+        d->envia(ctx);
         return;
     }
 

@@ -37,6 +37,10 @@ void EnviarLoteRPS(app::Contexto& ctx, const std::string& cMunCliente, const std
 // leave the RPSxml tree or the file cannot be written.
 void carregaArqXML(app::Contexto& ctx, const std::string& xml);
 
+// The print that follows a send (action 7): the RPS, or the service-detail
+// statement when VIS_LAYOUT is "D".
+void imprimeAposEnvio(app::Contexto& ctx);
+
 // E-mail address check of the batch data checks (also used for the e-mail to
 // the taker). `posicao` and `caracter` receive the 1-based position and the
 // character (UTF-8) of the last character examined; they keep their previous

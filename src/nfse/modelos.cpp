@@ -8,6 +8,7 @@
 #include "layouts/dsf.h"
 #include "layouts/webiss.h"
 #include "nfse/NFSe_Util_Interface.h"
+#include "nfse/nacional.h"
 #include "util/texto.h"
 
 namespace rivazaza::nfse {
@@ -106,6 +107,30 @@ public:
     }
 };
 
+// The national NFS-e: one DPS per invoice, issued at once by the national
+// service (nacional.h); any municipality; no municipal portal.
+class Nacional final : public Modelo {
+public:
+    std::string_view nome() const override { return "NACIONAL"; }
+    std::string_view padraoEndpoints() const override { return "NACIONAL"; }
+    const OperacoesDiretas* diretas() const override { return &operacoesNacionais(); }
+    bool qualquerMunicipio() const override { return true; }
+    void linhasDoRps(app::Contexto&, dados::Dataset&, layouts::LoteTexto&,
+                     const layouts::OpcoesLayout&) const override {}
+    ArquivosTexto arquivosTexto() const override { return ArquivosTexto::soLote; }
+    void converte(app::Contexto&, const std::string&, int&, std::string&, std::string&,
+                  std::string&) const override {}
+    std::string_view versaoFixa() const override { return "1.01"; }
+    bool guardaProtocolo() const override { return true; }
+    bool gravaComplemento() const override { return false; }
+    bool temPortal() const override { return false; }
+    RegraCancelamento regraCancelamento() const override {
+        return {kCodigoCancelamento + "    9 - Outros  ", {1, 2, 9}, true, 15, 255};
+    }
+    std::string_view codigoJaCancelada() const override { return "E0840"; }
+    bool esperaAposCancelar() const override { return false; }
+};
+
 class Desconhecido final : public Modelo {
 public:
     std::string_view nome() const override { return ""; }
@@ -120,9 +145,10 @@ public:
 const WebIss kWebIss;
 const Isse kIsse;
 const UDigital kUDigital;
+const Nacional kNacional;
 const Desconhecido kDesconhecido;
 
-const std::array<const Modelo*, 3> kModelos{&kWebIss, &kIsse, &kUDigital};
+const std::array<const Modelo*, 4> kModelos{&kWebIss, &kIsse, &kUDigital, &kNacional};
 
 
 }  // namespace

@@ -43,6 +43,28 @@ enum class FormaRetorno {
     abrasf2,  // ISSE: the layout-2 list of CompNfse
 };
 
+// The operations of a model whose service issues each invoice on its own and
+// at once (no batch text, no protocol to follow): the send, the follow-up,
+// the queries, the cancellation's exchange and the NFS-e document are handed
+// to the model whole.
+class OperacoesDiretas {
+public:
+    virtual ~OperacoesDiretas() = default;
+    // Actions 1, 5, 7 and 9 once the RPS query ran: its invoices, one by one.
+    virtual void envia(app::Contexto& ctx) const = 0;
+    // The invoice of RPS noRps / serie: what the service holds of it, into
+    // SINFES (follow-up, actions 2, 8, 13, 14 and the query after a
+    // cancellation).
+    virtual void consulta(app::Contexto& ctx, const std::string& noRps, const std::string& serie) const = 0;
+    // The exchange of a cancellation the operator confirmed (reason code and
+    // text as typed), in the component's result shape: codigoRetorno 5000
+    // and an empty message when the service cancelled it.
+    virtual void cancela(app::Contexto& ctx, int codigo, const std::string& justificativa, int& codigoRetorno,
+                         std::string& mensagem, std::string& resposta) const = 0;
+    // Actions 16 and 17: the NFS-e document (PDF) opened.
+    virtual void documento(app::Contexto& ctx) const = 0;
+};
+
 class Modelo {
 public:
     virtual ~Modelo() = default;
@@ -52,6 +74,12 @@ public:
     // The message standard of its municipalities in the endpoints file
     // ("padrao"), by which the component builds and sends.
     virtual std::string_view padraoEndpoints() const { return {}; }
+
+    // The operations handed whole to the model (nullptr: the batch flow).
+    virtual const OperacoesDiretas* diretas() const { return nullptr; }
+    // Sends for the company whatever its municipality (the municipalities
+    // list does not apply).
+    virtual bool qualquerMunicipio() const { return false; }
 
     // ---- the batch --------------------------------------------------------
     // Whether a batch can be built and sent by this model at all.
@@ -118,6 +146,8 @@ public:
     // ---- cancellation -----------------------------------------------------
     // The prompt and codes; an empty prompt: this model cancels nothing here.
     virtual RegraCancelamento regraCancelamento() const { return {}; }
+    // The service's code for "this NFS-e is already cancelled".
+    virtual std::string_view codigoJaCancelada() const { return "E79"; }
     // The pause before the query that follows a cancellation.
     virtual bool esperaAposCancelar() const { return true; }
 };

@@ -27,10 +27,11 @@ struct ModeloConfiguravel {
     std::string_view versaoWS;  // VERSAO_WS written with it
 };
 
-inline constexpr std::array<ModeloConfiguravel, 3> kModelosConfiguraveis{{
+inline constexpr std::array<ModeloConfiguravel, 4> kModelosConfiguraveis{{
     {"WEBISS", "1.0"},
     {"ISSE", "2.0"},
     {"UDIGITAL", "1.0"},
+    {"NACIONAL", "1.01"},  // the national layout; any municipality
 }};
 
 }  // namespace rivazaza::nfse

@@ -12,6 +12,7 @@
 #include "data/rps_query.h"
 #include "data/tdm.h"
 #include "layouts/webiss.h"
+#include "nfse/chave_nacional.h"
 #include "nfse/comum_retorno.h"
 #include "nfse/modelos.h"
 #include "nfse/retorno_xml.h"
@@ -380,10 +381,18 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS) {
     }
 }
 
-void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
-                    const std::string& chave, const std::string& dataEmissao) {
+namespace {
+
+// An NFS-e the service holds written into the invoice's SINFES row: number,
+// date and time, LOTE when blank, MENSAGEM by the row's NF_CAN, then what
+// `campos` sets; the event-log line (PROTOCOLO `protocolo`, else the RPS
+// number followed by "RPS") and the receivables note.
+template <class F>
+void gravaNfseNaLinha(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                      const std::string& chave, const std::string& dataHora, const std::string& protocolo,
+                      F&& campos) {
     const dados::Valor valorNota = numeroNota(numero);
-    const DataHoraRetorno dh = lerDataHoraRetorno(dataEmissao);
+    const DataHoraRetorno dh = lerDataHoraRetorno(dataHora);
     auto& s = ctx.dm->IBDSinfes();
     s.first();
     if (!s.locate("NO_REG", {valorNumero(noReg)}))
@@ -395,17 +404,37 @@ void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::str
     ctx.numeroNFSe = numero;
     ctx.chaveNFSe = chave;
     editaEPosta(s, [&] {
-        s.setField("CHAVE_NFES", dados::Valor(chave));
         s.setField("NO_NFES", valorNota);
         s.setField("DATA_AUT", dados::Valor(dh.data));
         s.setField("HORA_AUT", dados::Valor(dh.hora));
         if (semLote) gravaLote(s, ctx.loteAtual);
         s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+        campos(s);
     });
     ++ctx.nfseGravadas;
     long long n = 0;
-    gravaLog(ctx, inteiro(rps, n) ? n : 0, rps + "RPS", dh);
+    gravaLog(ctx, inteiro(rps, n) ? n : 0, protocolo.empty() ? rps + "RPS" : protocolo, dh);
     anotaCobranca(ctx, noReg);
+}
+
+}  // namespace
+
+void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                    const std::string& chave, const std::string& dataEmissao) {
+    gravaNfseNaLinha(ctx, noReg, numero, chave, dataEmissao, "",
+                     [&](dados::Tabela& s) { s.setField("CHAVE_NFES", dados::Valor(chave)); });
+}
+
+void gravaNfseNacional(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                       const std::string& chave, const std::string& dataProcessamento, bool cancelada) {
+    if (!chaveValida(chave)) throw ErroRetorno("chave de acesso inválida na resposta: \"" + chave + "\"");
+    const ChaveNoSinfes partes = guardaChave(chave);
+    gravaNfseNaLinha(ctx, noReg, numero, chave, dataProcessamento, partes.protocolo, [&](dados::Tabela& s) {
+        s.setField("PROTOCOLO", dados::Valor(partes.protocolo));
+        s.setField("CHAVE_NFES", dados::Valor(partes.chaveNfes));
+        s.setField("MENSAGEM", dados::Valor(cancelada ? "AUT. E CANCELADA" : "AUTORIZADA"));
+        s.setField("NF_CAN", dados::Valor(cancelada ? "S" : ""));
+    });
 }
 
 }  // namespace rivazaza::nfse

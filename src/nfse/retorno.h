@@ -56,4 +56,14 @@ void pegaRetornoRps(app::Contexto& ctx, const std::string& respostaWS);
 void gravaNfseDoRps(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
                     const std::string& chave, const std::string& dataEmissao);
 
+// An NFS-e of the national service (model NACIONAL) written into the
+// invoice's SINFES row (NO_REG `noReg`): NO_NFES, the 50-digit access key
+// over PROTOCOLO and CHAVE_NFES (chave_nacional.h), DATA_AUT and HORA_AUT
+// from its processing time, MENSAGEM and NF_CAN as the service holds it
+// (cancelled or not), LOTE the batch number of this run when blank; then
+// the event-log line and the receivables note. Errors (ErroRetorno, table
+// errors) go to the caller with the row as it was.
+void gravaNfseNacional(app::Contexto& ctx, const std::string& noReg, const std::string& numero,
+                       const std::string& chave, const std::string& dataProcessamento, bool cancelada);
+
 }  // namespace rivazaza::nfse

@@ -188,6 +188,12 @@ fs::path anexoDaNota(app::Contexto& ctx, const std::string& numeroNFSe,
 
     std::string xml;
     if (!numeroNFSe.empty()) {
+        // A national NFS-e is kept as it came from the service, under this
+        // very name: it is the attachment.
+        const fs::path nacional = arquivoOuVazio(ctx, app::PastaRps::Raiz, "NFSe-" + numeroNFSe, ".XML");
+        if (!nacional.empty() && !extrai(nacional, [](const nfse::ElementoRetorno& e) { return e.nome() == "NFSe"; })
+                                     .empty())
+            return nacional;
         // The replies this system keeps for the invoice, the newest kinds first.
         for (const fs::path& f : {arquivoOuVazio(ctx, app::PastaRps::LogCan, lote, "-ret.XML"),
                                   arquivoOuVazio(ctx, app::PastaRps::LogCan, numeroRps, "-ret.XML"),

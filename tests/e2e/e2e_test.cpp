@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +137,14 @@ fs::path achaSemCaixa(const fs::path& dir, const std::string& nome) {
 // when the object goes.
 class Sandbox {
 public:
-    Sandbox(const fs::path& dir) {
+    // `extra`: more arguments (--tls ...).
+    explicit Sandbox(const fs::path& dir, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{RZ_SANDBOX, "--dir", dir.string(), "--schemas",
+                                      std::string(RIVAZAZA_SOURCE_DIR) + "/data/schemas"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
@@ -144,8 +152,7 @@ public:
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
-            const std::string d = dir.string(), sch = std::string(RIVAZAZA_SOURCE_DIR) + "/data/schemas";
-            ::execl(RZ_SANDBOX, RZ_SANDBOX, "--dir", d.c_str(), "--schemas", sch.c_str(), static_cast<char*>(nullptr));
+            ::execv(RZ_SANDBOX, argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -209,6 +216,16 @@ private:
     int porta_ = 0;
 };
 
+// The program's environment for a run: the drive, the terminal front-end,
+// the certificate folder, no real waits, no password from the environment.
+void ambienteDoPrograma(const fs::path& drive, const fs::path& certificados) {
+    ::setenv("RIVAZAZA_DRIVE", drive.c_str(), 1);
+    ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
+    ::setenv("RIVAZAZA_CERTIFICADOS", certificados.c_str(), 1);
+    ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
+    ::unsetenv("RIVAZAZA_CERT_SENHA");
+}
+
 struct Modelo {
     const char* modelo;
     const char* municipio;
@@ -224,11 +241,7 @@ protected:
         fs::create_directories(empresa);
         const fs::path certs = tmp / "certificados";
         fs::create_directories(certs);
-        ::setenv("RIVAZAZA_DRIVE", tmp.c_str(), 1);
-        ::setenv("RIVAZAZA_INTERFACE", "terminal", 1);
-        ::setenv("RIVAZAZA_CERTIFICADOS", certs.c_str(), 1);
-        ::setenv("RIVAZAZA_ESPERA_MS_MAX", "0", 1);
-        ::unsetenv("RIVAZAZA_CERT_SENHA");
+        ambienteDoPrograma(tmp, certs);
 
         novaPrefeitura();
 
@@ -760,5 +773,309 @@ TEST_P(FormulariosTest, ConsultaEmLoteEPorRps) {
 
 INSTANTIATE_TEST_SUITE_P(Webiss, FormulariosTest, ::testing::Values(Modelo{"WEBISS", "3126109"}),
                          [](const auto& i) { return std::string(i.param.modelo) + "_" + i.param.municipio; });
+
+
+// ---- the national NFS-e ------------------------------------------------------
+
+// A company of model NACIONAL in a municipality outside the municipal list,
+// the sandbox's national service over HTTPS with mutual TLS (a test CA
+// issued its certificate and the company's A1), and the program trusting
+// that CA. SINFES is read back with dbfread, a reader independent of ours.
+class NacionalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char modeloDir[] = "/tmp/rz-e2e-nac.XXXXXX";
+        ASSERT_NE(::mkdtemp(modeloDir), nullptr);
+        tmp = modeloDir;
+        empresa = tmp / "RIVA" / "FIRMA001";
+        certs = tmp / "certificados";
+        fs::create_directories(empresa);
+        fs::create_directories(certs);
+        ambienteDoPrograma(tmp, certs);
+        ::setenv("RIVAZAZA_CA_BUNDLE", (tmp / "ca.pem").c_str(), 1);
+
+        // The CA, the sandbox's certificate, the company's A1 (DEMO.pfx) and
+        // one no CA of the service issued (OUTRA.pfx), same password.
+        Saida o = roda("umask 077 && cd " + aspas(tmp.string()) +
+                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+                           " -subj '/CN=AC de teste'"
+                           " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
+                           " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj '/CN=127.0.0.1'"
+                           " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                           " -extfile san.ext -out srv.pem"
+                           " && openssl req -newkey rsa:2048 -nodes -keyout demo.key -out demo.csr"
+                           " -subj '/CN=EMPRESA DEMONSTRACAO'"
+                           " && openssl x509 -req -in demo.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2"
+                           " -out demo.pem"
+                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout outra.key -out outra.pem -days 2"
+                           " -subj '/CN=OUTRA'"
+                           " && openssl rand -hex 16 > certificados/DEMO.senha"
+                           " && openssl pkcs12 -export -inkey demo.key -in demo.pem -out certificados/DEMO.pfx"
+                           " -passout file:certificados/DEMO.senha"
+                           " && openssl pkcs12 -export -inkey outra.key -in outra.pem -out OUTRA.pfx"
+                           " -passout file:certificados/DEMO.senha",
+                       tmp);
+        ASSERT_EQ(o.status, 0) << o.texto;
+        sandbox = std::make_unique<Sandbox>(
+            tmp / "sandbox", std::vector<std::string>{"--tls", (tmp / "srv.pem").string(), (tmp / "srv.key").string(),
+                                                      "--tls-ca", (tmp / "ca.pem").string()});
+        ASSERT_EQ(sandbox->base.rfind("https://127.0.0.1:", 0), 0u) << sandbox->base;
+        const fs::path endpoints = tmp / "endpoints.ini";
+        const std::string& b = sandbox->base;
+        std::ofstream(endpoints) << "[NACIONAL]\nproducao = " << b << "\nhomologacao = " << b
+                                 << "\ndanfse_producao = " << b << "\ndanfse_homologacao = " << b << "\n";
+        ::setenv("RIVAZAZA_ENDPOINTS", endpoints.c_str(), 1);
+
+        Saida g = roda(aspas(RZ_EMPRESA_DEMO) + " " + aspas(empresa) +
+                           " --notas 8 --pendentes 5 --modelo NACIONAL --municipio 3106200 --certificado DEMO",
+                       tmp);
+        ASSERT_EQ(g.status, 0) << g.texto;
+        sinfes = achaSemCaixa(empresa, "SINFES.dbf");
+    }
+
+    void TearDown() override {
+        sandbox.reset();
+        ::unsetenv("RIVAZAZA_CA_BUNDLE");
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+    }
+
+    Saida programa(const std::string& acao, const std::string& registro, const std::string& entrada = "") {
+        return roda(aspas(RZ_PROGRAMA) + " '\\RIVA\\FIRMA001' " + acao + " " + registro, tmp, entrada);
+    }
+
+    // The live rows of SINFES as dbfread reads them.
+    std::vector<Linha> linhas() {
+        Saida s = roda("/usr/bin/python3 -c " +
+                           aspas("import csv, sys\n"
+                                 "from dbfread import DBF\n"
+                                 "t = DBF(sys.argv[1], encoding='cp1252')\n"
+                                 "w = csv.writer(sys.stdout, lineterminator='\\n')\n"
+                                 "w.writerow(t.field_names)\n"
+                                 "for r in t:\n"
+                                 "    w.writerow(['' if v is None else v for v in r.values()])\n") +
+                           " " + aspas(sinfes.string()),
+                       tmp);
+        EXPECT_EQ(s.status, 0) << s.texto;
+        auto t = csv(s.texto);
+        std::vector<Linha> r;
+        for (std::size_t i = 1; i < t.size(); ++i) {
+            Linha l;
+            for (std::size_t j = 0; j < t[0].size() && j < t[i].size(); ++j) l[t[0][j]] = apara(t[i][j]);
+            r.push_back(l);
+        }
+        return r;
+    }
+    Linha linha(const std::string& registro) {
+        for (auto& l : linhas())
+            if (l["NO_REG"] == registro) return l;
+        ADD_FAILURE() << "NO_REG " << registro << " não está em SINFES";
+        return {};
+    }
+    // The pending invoices in RPS order.
+    std::vector<std::string> pendentes() {
+        std::vector<std::pair<double, std::string>> p;
+        for (auto& l : linhas())
+            if (l["PROTOCOLO"].empty() && num(l["NO_NFES"]) == 0 && l["NF_CAN"] != "S")
+                p.emplace_back(num(l["NO_RPS"]), l["NO_REG"]);
+        std::sort(p.begin(), p.end());
+        std::vector<std::string> r;
+        for (auto& [n, reg] : p) r.push_back(reg);
+        return r;
+    }
+
+    // The bytes of SINFES and its index.
+    std::string tabelas() { return le(sinfes) + le(achaSemCaixa(empresa, "SINFES.cdx")); }
+
+    // POST to the sandbox's control API over TLS with the company's certificate.
+    int controle(const std::string& json) {
+        Saida s = roda("/usr/bin/python3 -c " +
+                           aspas("import ssl, sys, urllib.request\n"
+                                 "c = ssl.create_default_context(cafile=sys.argv[2])\n"
+                                 "c.load_cert_chain(sys.argv[3], sys.argv[4])\n"
+                                 "r = urllib.request.Request(sys.argv[1] + '/_sandbox' + sys.argv[6], "
+                                 "data=sys.argv[5].encode(), headers={'Content-Type': 'application/json'}, "
+                                 "method='POST')\n"
+                                 "print(urllib.request.urlopen(r, timeout=10, context=c).status)\n") +
+                           " " + aspas(sandbox->base) + " " + aspas((tmp / "ca.pem").string()) + " " +
+                           aspas((tmp / "demo.pem").string()) + " " + aspas((tmp / "demo.key").string()) + " " +
+                           aspas(json) + " " + (json.empty() ? "/reset" : "''"),
+                       tmp);
+        return std::atoi(s.texto.c_str());
+    }
+
+    // Writes `valor` (right-aligned, numeric field) into `campo` of the
+    // invoice NO_REG `registro`, in place: the field is in no index.
+    void altera(const std::string& registro, const std::string& campo, const std::string& valor) {
+        Saida s = roda("/usr/bin/python3 -c " +
+                           aspas("import sys\n"
+                                 "f = open(sys.argv[1], 'r+b'); h = f.read(32)\n"
+                                 "n = int.from_bytes(h[4:8], 'little'); cab = int.from_bytes(h[8:10], 'little')\n"
+                                 "tam = int.from_bytes(h[10:12], 'little'); pos = 1; campos = {}\n"
+                                 "while True:\n"
+                                 "    d = f.read(32)\n"
+                                 "    if d[0] == 13: break\n"
+                                 "    campos[d[:11].rstrip(b'\\0').decode()] = (pos, d[16]); pos += d[16]\n"
+                                 "pr, lr = campos['NO_REG']; pc, lc = campos[sys.argv[2]]\n"
+                                 "for i in range(n):\n"
+                                 "    f.seek(cab + i * tam); r = f.read(tam)\n"
+                                 "    if r[0:1] != b'*' and r[pr:pr + lr].strip() == sys.argv[3].encode():\n"
+                                 "        f.seek(cab + i * tam + pc); f.write(sys.argv[4].rjust(lc).encode())\n") +
+                           " " + aspas(sinfes.string()) + " " + campo + " " + registro + " " + aspas(valor),
+                       tmp);
+        ASSERT_EQ(s.status, 0) << s.texto;
+    }
+
+    fs::path rpsxml(const std::string& nome) { return achaSemCaixa(achaSemCaixa(empresa, "RPSxml"), nome); }
+
+    fs::path tmp, empresa, certs, sinfes;
+    std::unique_ptr<Sandbox> sandbox;
+};
+
+// Action 7 issues the NFS-e and records it; 8 queries it by its key; 16
+// brings the DANFSe from the service; 3 cancels it (after refusing a
+// justification too short) and the query then reads it cancelled.
+TEST_F(NacionalTest, EmiteConsultaDanfseECancela) {
+    const std::string reg = pendentes().at(0);
+    Saida e = programa("7", reg);
+    EXPECT_EQ(e.status, 0) << e.texto;
+    EXPECT_NE(e.texto.find("A U T O R I Z A D A"), std::string::npos) << e.texto;
+    Linha l = linha(reg);
+    EXPECT_EQ(l["MENSAGEM"], "AUTORIZADA") << e.texto;
+    EXPECT_GT(num(l["NO_NFES"]), 0);
+    EXPECT_FALSE(l["DATA_AUT"].empty());
+    EXPECT_EQ(l["HORA_AUT"].size(), 8u);
+    // The 50-digit key: 30 digits in PROTOCOLO, 20 in CHAVE_NFES, the
+    // municipality of issue first.
+    const std::string chave = l["PROTOCOLO"] + l["CHAVE_NFES"];
+    EXPECT_EQ(l["PROTOCOLO"].size(), 30u);
+    EXPECT_EQ(l["CHAVE_NFES"].size(), 20u);
+    EXPECT_EQ(chave.rfind("3106200", 0), 0u) << chave;
+    EXPECT_NE(e.texto.find(chave), std::string::npos) << e.texto;
+    const std::string nfse = std::to_string(static_cast<long long>(num(l["NO_NFES"])));
+
+    // The signed DPS (root DPS) and the NFS-e kept in RPSxml.
+    std::string dps;
+    for (const auto& f : fs::directory_iterator(achaSemCaixa(empresa, "RPSxml")))
+        if (f.path().filename().string().rfind("DPS", 0) == 0) dps = f.path().string();
+    ASSERT_FALSE(dps.empty());
+    Saida raiz = roda("xmllint --xpath 'local-name(/*)' " + aspas(dps), tmp);
+    EXPECT_EQ(apara(raiz.texto.substr(0, raiz.texto.find('\n'))), "DPS") << raiz.texto;
+    EXPECT_NE(le(rpsxml("NFSe-" + nfse + ".XML")).find("NFS" + chave), std::string::npos);
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    const std::string log =
+        le(achaSemCaixa(rpsxml("LogCan"), "NFSeArq" + std::to_string(tm.tm_year + 1900) + ".log"));
+    EXPECT_NE(log.find("NFSe = " + nfse), std::string::npos) << log;
+
+    Saida c = programa("8", reg);
+    EXPECT_EQ(c.status, 0) << c.texto;
+    EXPECT_EQ(linha(reg)["MENSAGEM"], "AUTORIZADA") << c.texto;
+
+    Saida p = programa("16", reg);
+    EXPECT_EQ(p.status, 0) << p.texto;
+    EXPECT_EQ(le(rpsxml("PDF") / (nfse + ".PDF")).rfind("%PDF-", 0), 0u) << p.texto;
+
+    const std::string antes = tabelas();
+    Saida curta = programa("3", reg, "S\n1\ncurta\n");
+    EXPECT_NE(curta.texto.find("15 a 255"), std::string::npos) << curta.texto;
+    EXPECT_EQ(tabelas(), antes) << "a justificativa curta não cancela nada";
+
+    Saida x = programa("3", reg, "S\n1\nServiço faturado com valor errado\n");
+    EXPECT_EQ(x.status, 0) << x.texto;
+    Linha d = linha(reg);
+    EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << x.texto;
+    EXPECT_EQ(d["NF_CAN"], "S");
+    EXPECT_EQ(d["PROTOCOLO"] + d["CHAVE_NFES"], chave);
+    Saida y = programa("13", reg);
+    EXPECT_EQ(linha(reg)["MENSAGEM"], "AUT. E CANCELADA") << y.texto;
+    // A second cancellation: the service already holds it cancelled.
+    Saida z = programa("3", reg, "S\n1\nServiço faturado com valor errado\n");
+    EXPECT_EQ(linha(reg)["NF_CAN"], "S") << z.texto;
+}
+
+// Action 5 sends the pending invoices one by one and stops at the first the
+// DPS cannot carry: those before are recorded, that one and the rest stay
+// pending, and the notice names each one's outcome.
+TEST_F(NacionalTest, LoteParaNaPrimeiraRecusa) {
+    const auto p = pendentes();
+    ASSERT_EQ(p.size(), 5u);
+    altera(p[2], "VRDEDU_NF", "99999999");
+    Saida s = programa("5", "0");
+    EXPECT_EQ(s.status, 1) << s.texto;
+    EXPECT_EQ(linha(p[0])["MENSAGEM"], "AUTORIZADA") << s.texto;
+    EXPECT_EQ(linha(p[1])["MENSAGEM"], "AUTORIZADA") << s.texto;
+    for (std::size_t i = 2; i < p.size(); ++i) {
+        Linha l = linha(p[i]);
+        EXPECT_TRUE(l["PROTOCOLO"].empty()) << p[i];
+        EXPECT_EQ(num(l["NO_NFES"]), 0) << p[i];
+    }
+    for (std::size_t i = 0; i < p.size(); ++i)
+        EXPECT_NE(s.texto.find("RPS " + linha(p[i])["NO_RPS"] + "-1: "), std::string::npos) << p[i] << s.texto;
+    EXPECT_NE(s.texto.find("deduções"), std::string::npos) << s.texto;
+    EXPECT_NE(s.texto.find("o envio parou"), std::string::npos) << s.texto;
+
+    // The data corrected, the rest of the batch goes.
+    altera(p[2], "VRDEDU_NF", "0");
+    Saida r = programa("5", "0");
+    EXPECT_EQ(r.status, 0) << r.texto;
+    for (const auto& reg : p) EXPECT_EQ(linha(reg)["MENSAGEM"], "AUTORIZADA") << reg << r.texto;
+}
+
+// Each refusal of the exchange is a notice saying what to do, and leaves
+// SINFES and its index byte for byte as they were.
+TEST_F(NacionalTest, RecusasDeixamSinfesComoEstava) {
+    const std::string reg = pendentes().at(0);
+    struct Caso {
+        const char* nome;
+        const char* falha;  // the sandbox's fault ("" none)
+        bool outroCertificado;
+        const char* aviso;
+    };
+    for (const Caso& c : {Caso{"http429", R"({"fault":"http429","fault_operation":"nfse"})", false, "Aguarde"},
+                          Caso{"http500", R"({"fault":"http500","fault_operation":"nfse"})", false, "tente de novo"},
+                          Caso{"http503", R"({"fault":"http503","fault_operation":"nfse"})", false, "tente de novo"},
+                          Caso{"certificado de outra AC", "", true, "não aceitou o certificado"}}) {
+        SCOPED_TRACE(c.nome);
+        if (*c.falha) {
+            ASSERT_EQ(controle(c.falha), 200);
+        }
+        if (c.outroCertificado) fs::copy_file(tmp / "OUTRA.pfx", certs / "DEMO.pfx", fs::copy_options::overwrite_existing);
+        const std::string antes = tabelas();
+        Saida s = programa("7", reg);
+        EXPECT_EQ(s.status, 1) << s.texto;
+        EXPECT_NE(s.texto.find("E R R O"), std::string::npos) << s.texto;
+        EXPECT_NE(s.texto.find(c.aviso), std::string::npos) << s.texto;
+        EXPECT_EQ(tabelas(), antes);
+        if (*c.falha) {
+            ASSERT_EQ(controle(""), 200);
+        }
+    }
+}
+
+// A send whose reply was lost: the service issued the NFS-e, SINFES never
+// heard of it. Sent again, the service knows the DPS and the program records
+// the NFS-e it already issued instead of failing.
+TEST_F(NacionalTest, ReenvioAposRespostaPerdidaGravaANotaJaEmitida) {
+    const std::string reg = pendentes().at(0);
+    const fs::path cdx = achaSemCaixa(empresa, "SINFES.cdx");
+    fs::copy_file(sinfes, tmp / "sinfes.antes");
+    fs::copy_file(cdx, tmp / "cdx.antes");
+    ASSERT_EQ(programa("7", reg).status, 0);
+    const Linha primeira = linha(reg);
+    ASSERT_EQ(primeira.at("MENSAGEM"), "AUTORIZADA");
+    fs::copy_file(tmp / "sinfes.antes", sinfes, fs::copy_options::overwrite_existing);
+    fs::copy_file(tmp / "cdx.antes", cdx, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(linha(reg)["PROTOCOLO"].empty());
+
+    Saida s = programa("7", reg);
+    EXPECT_EQ(s.status, 0) << s.texto;
+    EXPECT_NE(s.texto.find("já emitida"), std::string::npos) << s.texto;
+    const Linha l = linha(reg);
+    EXPECT_EQ(l.at("MENSAGEM"), "AUTORIZADA");
+    EXPECT_EQ(l.at("NO_NFES"), primeira.at("NO_NFES"));
+    EXPECT_EQ(l.at("PROTOCOLO") + l.at("CHAVE_NFES"), primeira.at("PROTOCOLO") + primeira.at("CHAVE_NFES"));
+}
 
 }  // namespace

@@ -82,6 +82,8 @@ TEST_F(Configuracao, CadaControleMostraEGravaSeuValor) {
          {{"NFSE/MODELO", "WebISS"}, {"NFSE/VERSAO_WS", "1.0"}, {"NFSE/XML_AUT", "S"}, {"NFSE/ENVEMAIL", "N"},
           {"NFSE/IE", "S"}, {"NFSE/TIPO_VIS", "I"}, {"IMPRESSAO/VIS_NFSE", "S"}, {"IMPRESSAO/VIS_RPS", "S"},
           {"IMPRESSAO/VIS_LAYOUT", "R"}}},
+        // The national model and its layout version.
+        {"[NFSE]\nMODELO=NACIONAL\nVERSAO_WS=1.01\n", {{"NFSE/MODELO", "Nacional"}, {"NFSE/VERSAO_WS", "1.01"}}},
         // Unknown texts: "Sem Modelo", "Nenhum", the second item of S/N groups.
         {"[NFSE]\nMODELO=ABRASF\nVERSAO_WS=\nENVEMAIL=x\n[IMPRESSAO]\nVIS_LAYOUT=Q\n",
          {{"NFSE/MODELO", "Sem Modelo"}, {"NFSE/VERSAO_WS", "1.0"}, {"NFSE/ENVEMAIL", "N"},

@@ -31,7 +31,15 @@ TEST(RegraCancelamento, CodigosAceitosERejeicoesPorModelo) {
             EXPECT_EQ(r.rejeicao, c.rejeicao) << c.modelo << " " << c.digitado;
         }
     }
-    EXPECT_TRUE(regraCancelamento("NACIONAL").prompt.empty());
+    // The national reasons (cMotivo) and the justification of 15 to 255
+    // characters the cancellation event carries.
+    const RegraCancelamento nacional = regraCancelamento("NACIONAL");
+    EXPECT_EQ(nacional.codigos, (std::vector<int>{1, 2, 9}));
+    EXPECT_TRUE(nacional.pedeMotivo);
+    EXPECT_EQ(nacional.motivoMinimo, 15u);
+    EXPECT_EQ(nacional.motivoMaximo, 255u);
+    EXPECT_FALSE(validaCodigoCancelamento(nacional, "3").codigo.has_value());
+    EXPECT_TRUE(regraCancelamento("SIGISS").prompt.empty());
     EXPECT_TRUE(regraCancelamento("UDIGITAL").pedeMotivo);
     EXPECT_NE(regraCancelamento("WEBISS").prompt.find("9 - Outras"), std::string::npos);
     EXPECT_EQ(descricaoCancelamento(9), "9 - Outros ");

@@ -180,7 +180,7 @@ TEST_F(Cancelamento, CodigoEMotivoPorModelo) {
         {"UDIGITAL motivo em branco", "UDIGITAL", "1", {"2", "   "}, "", "",
          " ....... Aguarde ....... \r Abortando o cancelando NFS_e 5.", "", "motivo do cancelamento não foi informado"},
         {"versao 2 sem motivo no pedido", "WEBISS", "2.0", {"1"}, "CancelaNFSeV2", "1 - Erro na Emissão", ""},
-        {"outro modelo", "NACIONAL", "1.0", {"1"}, "", "", "", "", "\"NACIONAL\""},
+        {"outro modelo", "SIGISS", "1.0", {"1"}, "", "", "", "", "\"SIGISS\""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -188,7 +188,7 @@ TEST_F(Cancelamento, CodigoEMotivoPorModelo) {
         SetUp();
         ctx.config.modeloNFSe = c.modelo;
         ctx.config.versaoWS = c.versao;
-        if (c.modelo == "NACIONAL" || c.modelo == "ISSE")
+        if (c.modelo == "SIGISS" || c.modelo == "ISSE")
             util->roteiro("ConsultaNFSePeriodo", resposta().resp(nfseV2(5, "5", chave_, true)));
         for (const auto& d : c.digitado) op.entradas.push_back(d);
         CancelarNFSe(ctx);
@@ -214,7 +214,7 @@ TEST_F(Cancelamento, CodigoEMotivoPorModelo) {
         } else {
             EXPECT_EQ(ctx.desfecho, app::Contexto::Desfecho::Concluido);
         }
-        if (c.modelo == "NACIONAL") {
+        if (c.modelo == "SIGISS") {
             EXPECT_TRUE(op.prompts.empty());
         }
     }

@@ -51,7 +51,7 @@ TEST(Modelos, NomeSemDistinguirCaixaNemBrancos) {
     EXPECT_EQ(procuraModelo("WEBIS"), nullptr);
     EXPECT_EQ(procuraModelo(""), nullptr);
     EXPECT_FALSE(modeloDesconhecido().montaLote());
-    EXPECT_EQ(listaModelos(", ", " e ", true), "WEBISS, ISSE e UDIGITAL");
+    EXPECT_EQ(listaModelos(", ", " e ", true), "WEBISS, ISSE, UDIGITAL e NACIONAL");
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST_F(AmbienteEnvio, ConversionFailureShowsComponentMessagesAndSendsNothing) {
 }
 
 TEST_F(AmbienteEnvio, AModelThatBuildsNoBatchSaysWhatToMend) {
-    const std::string validos = "Valores válidos: WEBISS, ISSE, UDIGITAL.";
+    const std::string validos = "Valores válidos: WEBISS, ISSE, UDIGITAL, NACIONAL.";
     struct Caso {
         const char* modelo;
         const char* versao;
@@ -382,7 +382,7 @@ TEST_F(AmbienteEnvio, AModelThatBuildsNoBatchSaysWhatToMend) {
     const Caso casos[] = {
         {"WEBIS", "1.0", "3126109",
          " MODELO inválido em nfseConfig.ini: \"WEBIS\". " + validos + "\rO município 3126109 usa o modelo WEBISS."},
-        {"NACIONAL", "1.0", "9999999", " MODELO inválido em nfseConfig.ini: \"NACIONAL\". " + validos},
+        {"SIGISS", "1.0", "9999999", " MODELO inválido em nfseConfig.ini: \"SIGISS\". " + validos},
         {"ISSE", "1.0", "3126109",
          " MODELO=ISSE em nfseConfig.ini não é o modelo do município 3126109, que usa o modelo WEBISS: corrija "
          "MODELO. " + validos},

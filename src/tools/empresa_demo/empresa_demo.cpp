@@ -312,11 +312,19 @@ struct Gerador {
         } else if (noReg == regTomadorCnpj) {
             n.cliente = std::min<std::uint64_t>(2, clientes), ci = 2, nitens = 2, itemBase = 4;
         }
+        // The national service-code table leaves 07.02 to the installation
+        // (several national codes fit it): the national company sells the
+        // next service instead.
+        if (op.modelo == "NACIONAL" && std::string_view(itensServico[itemBase].lst) == "0702")
+            itemBase = (itemBase + 1) % itensServico.size();
         n.cpg = condicoes[ci].codigo;
         n.parcelas = condicoes[ci].parcelas;
         n.prazo = condicoes[ci].prazo;
         for (int k = 0; k < nitens; ++k) {
-            const auto& is = itensServico[(itemBase + static_cast<std::size_t>(k) * 3) % itensServico.size()];
+            // A national DPS carries one service code: every item of the
+            // invoice is of the same service.
+            const std::size_t passo = op.modelo == "NACIONAL" ? 0 : 3;
+            const auto& is = itensServico[(itemBase + static_cast<std::size_t>(k) * passo) % itensServico.size()];
             Item it;
             char pos[8];
             std::snprintf(pos, sizeof pos, "%03d", k + 1);
@@ -401,6 +409,24 @@ std::string chave(const Nota& n) {
     return s;
 }
 
+// The 50-digit access key of an invoice the national model issued:
+// municipality, generating environment 2, CNPJ (kind 2), NFS-e number (13),
+// year and month, a numeric code (9) and the modulo-11 digit (weights 2 to 9
+// from the right; a remainder of 0 or 1 gives 0).
+std::string chaveNacional(const std::string& municipio, const std::string& cnpj, const Nota& n) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%s22%s%013lld%02d%02d%09lld", municipio.c_str(), cnpj.c_str(), n.nfse,
+                  n.data.ano % 100, n.data.mes % 100, n.noReg * 7919 % 1000000000);
+    const std::string s = b;
+    int soma = 0, peso = 2;
+    for (auto it = s.rbegin(); it != s.rend(); ++it) {
+        soma += (*it - '0') * peso;
+        peso = peso == 9 ? 2 : peso + 1;
+    }
+    const int r = soma % 11;
+    return s + std::to_string(r < 2 ? 0 : 11 - r);
+}
+
 // ------------------------------------------------------------ tables
 
 template <class Ctx>
@@ -482,12 +508,25 @@ std::vector<Coluna<CtxNota>> colunasCabecalho(const Gerador& g, bool nfse) {
     if (nfse) {
         std::vector<Coluna<CtxNota>> e = {
             {{"NO_RPS", 'N', 10, 0}, [](const CtxNota& x) { return inteiro(x.n.noReg); }},
-            {{"SERIE_RPS", 'C', 5, 0}, [](const CtxNota&) { return Valor("A"); }},
+            // The national DPS takes numeric series only.
+            {{"SERIE_RPS", 'C', 5, 0}, [&g](const CtxNota&) { return Valor(g.op.modelo == "NACIONAL" ? "1" : "A"); }},
             {{"DT_RPS", 'D', 8, 0}, [](const CtxNota& x) { return Valor(x.n.data); }},
             {{"LOTE", 'N', 10, 0}, [](const CtxNota& x) { return inteiro(x.n.lote); }},
-            {{"PROTOCOLO", 'C', 30, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? protocolo(x.n) : ""); }},
+            // The national model keeps its access key over PROTOCOLO (30) and
+            // CHAVE_NFES (20), and only for an issued NFS-e.
+            {{"PROTOCOLO", 'C', 30, 0},
+             [&g](const CtxNota& x) {
+                 if (g.op.modelo == "NACIONAL")
+                     return Valor(x.n.nfse ? chaveNacional(g.op.municipio, g.op.cnpj, x.n).substr(0, 30) : "");
+                 return Valor(x.n.lote ? protocolo(x.n) : "");
+             }},
             {{"NO_NFES", 'N', 15, 0}, [](const CtxNota& x) { return inteiro(x.n.nfse); }},
-            {{"CHAVE_NFES", 'C', 20, 0}, [](const CtxNota& x) { return Valor(x.n.lote ? chave(x.n) : ""); }},
+            {{"CHAVE_NFES", 'C', 20, 0},
+             [&g](const CtxNota& x) {
+                 if (g.op.modelo == "NACIONAL")
+                     return Valor(x.n.nfse ? chaveNacional(g.op.municipio, g.op.cnpj, x.n).substr(30) : "");
+                 return Valor(x.n.lote ? chave(x.n) : "");
+             }},
             {{"DATA_AUT", 'D', 8, 0}, [](const CtxNota& x) { return x.n.lote ? Valor(x.n.data) : Valor(); }},
             {{"HORA_AUT", 'C', 8, 0},
              [](const CtxNota& x) { return Valor(x.n.lote ? x.n.hora.substr(0, 3) + "5" + x.n.hora.substr(4) + ":12" : ""); }},
@@ -663,6 +702,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
     }
     Gerador g;
     g.op = opcoes;
+    g.op.cnpj = cnpjEmpresa;
     for (const auto& m : municipios)
         if (g.op.municipio == m.ibge) g.local = &m;
     if (!g.local) throw std::runtime_error("município " + g.op.municipio + " desconhecido");
@@ -840,7 +880,7 @@ Resumo gera(const fs::path& dirEmpresa, const Opcoes& opcoes) {
         Nota n = g.nota(1);
         auto r = t.append({{"NO_REG", inteiro(1)}, {"CODCLI_NF", Valor(g.cadastro[n.cliente - 1].codigo)},
                            {"NATOPER_NF", Valor("001")}, {"COD_CPG", Valor(n.cpg)}, {"DATA_NF", Valor(n.data)},
-                           {"NO_RPS", inteiro(1)}, {"SERIE_RPS", Valor("A")}, {"LOTE", inteiro(999999)},
+                           {"NO_RPS", inteiro(1)}, {"SERIE_RPS", Valor(g.op.modelo == "NACIONAL" ? "1" : "A")}, {"LOTE", inteiro(999999)},
                            {"NO_NFES", inteiro(0)}, {"VR_SERVICO", num(1.0)}});
         t.remove(r);
         t.indexOn("SICODNFS", "NO_REG");

@@ -20,14 +20,15 @@ namespace {
 int uso() {
     std::fprintf(stderr,
                  "uso: rivazaza-empresa-demo DIR [--notas N] [--pendentes P]\n"
-                 "                           [--modelo WEBISS|ISSE|UDIGITAL] [--municipio IBGE]\n"
+                 "                           [--modelo WEBISS|ISSE|UDIGITAL|NACIONAL] [--municipio IBGE]\n"
                  "                           [--certificado NOME] [--semente S] [--cnpj CNPJ]\n"
                  "  DIR        diretório da empresa (ex.: /dados/FIRMA1); SICEP e TBCNAE vão para o\n"
                  "             diretório acima dele\n"
                  "  --notas    quantidade de notas de serviço (padrão 40)\n"
                  "  --pendentes notas ainda não enviadas (padrão: 10%% das notas, de 1 a 50)\n"
                  "  --modelo   grava nfseConfig.ini com esse modelo\n"
-                 "  --municipio 3170206 (padrão), 3126109, 3104205 ou 4115200\n"
+                 "  --municipio 3170206 (padrão), 3126109, 3104205 ou 4115200; com NACIONAL também\n"
+                 "             3170107, 3106200, 3550308, 3543402, 5208707 ou 3304557\n"
                  "  --semente  semente dos dados gerados (padrão 20261213); também dá o CNPJ da\n"
                  "             empresa, diferente para cada semente\n"
                  "  --cnpj     CNPJ da empresa (14 dígitos, com ou sem . / -) em vez do da semente\n");
@@ -67,9 +68,6 @@ int main(int argc, char** argv) {
             op.modelo = v;
         } else if (a == "--municipio") {
             if (!valor(op.municipio)) return uso();
-            if (std::none_of(rivazaza::nfse::kMunicipiosAtendidos.begin(), rivazaza::nfse::kMunicipiosAtendidos.end(),
-                             [&](const auto& m) { return m.codigo == op.municipio; }))
-                return uso();
         } else if (a == "--cnpj") {
             if (!valor(v)) return uso();
             try {
@@ -89,6 +87,11 @@ int main(int argc, char** argv) {
         }
     }
     if (dir.empty()) return uso();
+    // The national model takes any municipality of the generator's list.
+    if (op.modelo != "NACIONAL" &&
+        std::none_of(rivazaza::nfse::kMunicipiosAtendidos.begin(), rivazaza::nfse::kMunicipiosAtendidos.end(),
+                     [&](const auto& m) { return m.codigo == op.municipio; }))
+        return uso();
     try {
         auto t0 = std::chrono::steady_clock::now();
         Resumo r = gera(dir, op);
