@@ -1,8 +1,10 @@
 // One run of the RPS query for one invoice, as a fresh process would do it:
-// rivazaza-bench-uma-nota COMPANY_DIR NO_REG. Exit 0: rows; 1: the query
-// refused (its notice on stderr); 2: bad use.
+// rivazaza-bench-uma-nota COMPANY_DIR NO_REG; with "lote" for NO_REG, the
+// pending batch of action 5. Exit 0: rows; 1: the query refused (its notice
+// on stderr); 2: bad use.
 
 #include <cstdio>
+#include <string>
 
 #include "app/abort.h"
 #include "app/contexto.h"
@@ -20,8 +22,9 @@ int main(int argc, char** argv) {
     dados::TDM dm;
     dm.abreDadosEmpresa(argv[1], "");
     ctx.dm = &dm;
-    ctx.acao = "1";
-    ctx.numRegistro = argv[2];
+    const bool lote = std::string(argv[2]) == "lote";
+    ctx.acao = lote ? "5" : "1";
+    if (!lote) ctx.numRegistro = argv[2];
     ctx.config.modeloNFSe = "WEBISS";
     try {
         dados::exeSQL(ctx, true, "");
