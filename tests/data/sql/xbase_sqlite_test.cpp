@@ -159,7 +159,9 @@ TEST(XbaseSqlite, ColumnTypesDeletedRowsAndLiveChanges) {
     EXPECT_EQ(a[12], Valor(3));
     EXPECT_TRUE(r.linhas[1][2].nulo());  // empty date
 
-    // Changes through the table API are visible at once; deleted rows vanish.
+    // Changes through the table API are visible at once (the next statement
+    // checks the index the module keeps pages of); deleted rows vanish.
+    EXPECT_TRUE(consulta(db.db, "SELECT NO_REG FROM SINFES WHERE CODCLI_NF = ?1", {Valor("NOVO")}).linhas.empty());
     Table t = Table::open(d.path / "SINFES.DBF", OpenMode::ReadWrite);
     rivazaza::xbase::WaitPolicy w;
     w.sync = false;
