@@ -49,6 +49,9 @@ struct Table::Impl {
     platform::File dbf;
     std::uint8_t version = 0;
     std::uint32_t recCount = 0;
+    // The header's record count when recCount was last measured against the
+    // file's size.
+    std::uint32_t headerCount = 0xFFFFFFFFu;
     std::uint16_t headerLen = 0;
     std::uint16_t recLen = 0;
     std::uint8_t tableFlags = 0;
@@ -125,8 +128,8 @@ struct Table::Impl {
     void classify(TagState& t) const;
 
     // --- locking and writing
-    // "The index ... is in use by another program" for a CDX of the table.
-    std::string indexBusy(const CdxState& c) const;
+    // The index lock of a CDX, shared or exclusive, waited for as records are.
+    void lockIndex(CdxState& c, bool exclusive);
     void lockOrWait(platform::File& f, std::uint64_t off, std::uint64_t len, bool exclusive,
                     const std::string& busyMessage, std::uint32_t recno);
     std::uint64_t recordLockOffset(std::uint32_t recno) const;

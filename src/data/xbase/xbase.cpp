@@ -99,6 +99,9 @@ void Table::Impl::refreshCount() {
     unsigned char h[8];
     if (dbf.readAt(0, h, 8) == 8) {
         std::uint32_t n = le32(h + 4);
+        // The count read last time was already measured against the file.
+        if (n == headerCount) return;
+        headerCount = n;
         std::uint64_t size = dbf.size();
         std::uint64_t fits = size > headerLen ? (size - headerLen) / recLen : 0;
         recCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, fits));
@@ -414,9 +417,12 @@ namespace {
 struct CacheMoved {};
 }  // namespace
 
-std::string Table::Impl::indexBusy(const CdxState& c) const {
-    return "O índice " + c.path.filename().string() + " da tabela " + name +
-           " está em uso por outro programa. Feche-o e tente de novo.";
+void Table::Impl::lockIndex(CdxState& c, bool exclusive) {
+    if (c.file.tryLock(cdx::kLockOffset, 1, exclusive)) return;
+    lockOrWait(c.file, cdx::kLockOffset, 1, exclusive,
+               "O índice " + c.path.filename().string() + " da tabela " + name +
+                   " está em uso por outro programa. Feche-o e tente de novo.",
+               0);
 }
 
 std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::optional<std::string>& from, bool back,
@@ -433,7 +439,7 @@ std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::op
     for (;;) {
         bool locked = false;
         auto lock = [&]() {
-            self->lockOrWait(c.file, cdx::kLockOffset, 1, false, indexBusy(c), 0);
+            self->lockIndex(c, false);
             locked = true;
         };
         try {
@@ -476,7 +482,7 @@ void Table::Impl::beginStatement() {
     refreshCount();
     for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
         CdxState& c = cdxs[ci];
-        lockOrWait(c.file, cdx::kLockOffset, 1, false, indexBusy(c), 0);
+        lockIndex(c, false);
         try {
             indexChanged(ci);
         } catch (...) {
@@ -594,7 +600,7 @@ std::string shapeOf(cdx::Pages& pages, const std::vector<std::pair<std::string, 
 
 void Table::Impl::loadTags(std::size_t ci) {
     CdxState& c = cdxs[ci];
-    lockOrWait(c.file, cdx::kLockOffset, 1, false, indexBusy(c), 0);
+    lockIndex(c, false);
     try {
         c.cache.check(c.file);
         cdx::Pages pages(c.file, &c.cache);
@@ -626,7 +632,7 @@ void Table::Impl::reloadTagsFrom(std::size_t ci, cdx::Pages& pages) {
 void Table::Impl::refreshIndexes() {
     for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
         CdxState& c = cdxs[ci];
-        lockOrWait(c.file, cdx::kLockOffset, 1, false, indexBusy(c), 0);
+        lockIndex(c, false);
         try {
             if (indexChanged(ci)) {
                 cdx::Pages pages(c.file, &c.cache);

@@ -103,7 +103,7 @@ void applyPlan(Table::Impl& im, detail::WritePlan& plan, const std::function<voi
             std::size_t ci = ch.tag->cdx;
             if (pages.count(ci)) continue;
             CdxState& c = im.cdxs[ci];
-            im.lockOrWait(c.file, cdx::kLockOffset, 1, true, im.indexBusy(c), 0);
+            im.lockIndex(c, true);
             locks.add(c.file, cdx::kLockOffset, 1);
             const bool changed = im.indexChanged(ci);
             pages[ci] = std::make_unique<cdx::Pages>(c.file, &c.cache);
@@ -497,7 +497,7 @@ std::string keyOfSpec(const Spec& s, const unsigned char* rec) {
 void rebuildCdx(Table::Impl& im, std::size_t ci, std::vector<Spec>& specs) {
     CdxState& c = im.cdxs[ci];
     LockSet locks;
-    im.lockOrWait(c.file, cdx::kLockOffset, 1, true, im.indexBusy(c), 0);
+    im.lockIndex(c, true);
     locks.add(c.file, cdx::kLockOffset, 1);
     im.refreshCount();
 
@@ -728,7 +728,7 @@ std::vector<std::string> Table::check() const {
         std::size_t before = out.size();
         try {
             auto& c = const_cast<CdxState&>(im.cdxs[t.cdx]);
-            const_cast<Impl&>(im).lockOrWait(c.file, cdx::kLockOffset, 1, false, im.indexBusy(c), 0);
+            const_cast<Impl&>(im).lockIndex(c, false);
             LockSet locks;
             locks.add(c.file, cdx::kLockOffset, 1);
             const_cast<Impl&>(im).indexChanged(t.cdx);
