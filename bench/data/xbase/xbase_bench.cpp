@@ -18,11 +18,9 @@
 #include <variant>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/processo.h"
 #include "data/sql/xbase_sqlite.h"
 #include "data/xbase/xbase.h"
 
@@ -89,30 +87,11 @@ void BM_OpenSeekRead(benchmark::State& st) {
 }
 BENCHMARK(BM_OpenSeekRead)->Unit(benchmark::kMicrosecond);
 
-// Open + seek + read in a fresh process: `rivazaza-dbf seek` started for
-// each key (program start-up, open, seek, read, print). cpu_ms: the child's
-// CPU time (user + system, from wait4).
+// Open + seek + read in a fresh process: `rivazaza-dbf seek` of one key
+// started per iteration (program start-up, open, seek, read, print); cpu_ms
+// is the child's CPU time.
 void BM_FreshProcessOpenSeekRead(benchmark::State& st) {
-    fs::path p = benchTable();
-    std::mt19937 rng(6);
-    double cpu = 0;
-    for (auto _ : st) {
-        std::string key = std::to_string(1 + rng() % kRows);
-        std::string path = p.string();
-        const char* argv[] = {RIVAZAZA_DBF_TOOL, "seek", path.c_str(), "NO_REG", key.c_str(), nullptr};
-        pid_t pid = 0;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid, RIVAZAZA_DBF_TOOL, &fa, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        rusage uso{};
-        wait4(pid, &status, 0, &uso);
-        cpu += static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
-               static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
-    }
-    st.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    bench::cpuDoProcesso(st, {RIVAZAZA_DBF_TOOL, "seek", benchTable().string(), "NO_REG", "654321"});
 }
 BENCHMARK(BM_FreshProcessOpenSeekRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
