@@ -548,13 +548,14 @@ TEST(XbaseWrite, KeysMovedAcrossLeafPagesSplitAndMerge) {
     expectTagsSound(t);
     EXPECT_EQ(order(), want);
 
-    want.erase(want.end() - 600, want.end() - 300);
-    for (std::uint32_t r = 1; r <= 300; ++r) {
-        t.update(r, {{"NO_REG", -static_cast<std::int64_t>(r)}});
-        want.insert(want.begin(), r);
-    }
+    // Rows 1 to 300 take keys -1 to -300: first in the tag, row 300 first.
+    std::vector<std::uint32_t> back;
+    for (std::uint32_t r = 300; r >= 1; --r) back.push_back(r);
+    for (std::uint32_t r = 1; r <= 300; ++r) t.update(r, {{"NO_REG", -static_cast<std::int64_t>(r)}});
+    back.insert(back.end(), want.begin(), want.end() - 600);
+    back.insert(back.end(), want.end() - 300, want.end());
     expectTagsSound(t);
-    EXPECT_EQ(order(), want);
+    EXPECT_EQ(order(), back);
 }
 
 // The real database tables, changed in place: tags with container long names
