@@ -81,6 +81,8 @@ function(rivazaza_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # bench/processo.h and the other helpers shared by benchmarks.
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
   rivazaza_warnings(${name})
 endfunction()
 

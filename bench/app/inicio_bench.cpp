@@ -4,21 +4,13 @@
 // generated company. Compare the cpu_ms counters, not wall time: the machine
 // may be loaded.
 
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/processo.h"
 #include "tools/empresa_demo/empresa_demo.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,37 +31,8 @@ const fs::path& drive() {
 }
 
 void processo(benchmark::State& st, std::vector<std::string> args) {
-    std::vector<std::string> amb = {"RIVAZAZA_INTERFACE=terminal", "RIVAZAZA_DRIVE=" + drive().string(),
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : amb) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    double cpu = 0;
-    for (auto _ : st) {
-        pid_t pid;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) {
-            st.SkipWithError("não foi possível iniciar o processo");
-            break;
-        }
-        int status = 0;
-        rusage uso{};
-        wait4(pid, &status, 0, &uso);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            st.SkipWithError("o processo terminou com erro");
-            break;
-        }
-        cpu += static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
-               static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    st.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+    rivazaza::bench::cpuDoProcesso(st, std::move(args),
+                                   {"RIVAZAZA_INTERFACE=terminal", "RIVAZAZA_DRIVE=" + drive().string(), "PATH=/usr/bin:/bin"});
 }
 
 void BM_BinTrue(benchmark::State& st) { processo(st, {"/bin/true"}); }

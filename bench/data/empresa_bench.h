@@ -16,8 +16,11 @@ namespace rivazaza::bench {
 
 inline constexpr std::uint64_t kNotasBench = 1000000;
 
-// A generated company of `notas` invoices in `dir`, made once and reused.
-inline std::filesystem::path empresaGerada(const std::filesystem::path& dir, std::uint64_t notas) {
+// A generated company of `notas` invoices in `padrao` (or the directory in
+// the environment variable `variavel`), made on the first run.
+inline std::filesystem::path empresaBench(std::uint64_t notas, const char* padrao, const char* variavel) {
+    const char* env = std::getenv(variavel);
+    std::filesystem::path dir = env && *env ? env : padrao;
     if (!xbase::findFile(dir, "COBRANCA", ".dbf") || !xbase::findFile(dir, "SISERDED", ".dbf")) {
         std::fprintf(stderr, "gerando a empresa de %llu notas em %s ...\n",
                      static_cast<unsigned long long>(notas), dir.string().c_str());
@@ -30,8 +33,7 @@ inline std::filesystem::path empresaGerada(const std::filesystem::path& dir, std
 }
 
 inline std::filesystem::path empresaBench() {
-    const char* env = std::getenv("RIVAZAZA_EMPRESA_BENCH");
-    return empresaGerada(env && *env ? env : "/tmp/rz-empresa-1m/FIRMA1", kNotasBench);
+    return empresaBench(kNotasBench, "/tmp/rz-empresa-1m/FIRMA1", "RIVAZAZA_EMPRESA_BENCH");
 }
 
 // The benchmarks' runs have no operator; the complementary-information

@@ -8,20 +8,12 @@
 //   - the pending-batch query of action 5 against `cat` of SINFES.DBF, on a
 //     10,000-invoice company and on the 1,000,000-invoice one.
 
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/data/empresa_bench.h"
-
-extern char** environ;
+#include "bench/processo.h"
 
 namespace rivazaza::bench {
 namespace {
@@ -29,50 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path& empresa10mil() {
-    static const fs::path d = empresaGerada("/tmp/rz-empresa-10k/FIRMA1", 10000);
+    static const fs::path d = empresaBench(10000, "/tmp/rz-empresa-10k/FIRMA1", "RIVAZAZA_EMPRESA_BENCH_10K");
     return d;
 }
 
 std::string programa(const char* nome) { return std::string(RIVAZAZA_BENCH_DIR) + "/" + nome; }
-
-// Runs `args` once with its output discarded; the child's CPU in ms, or a
-// negative value when it could not run or ended in error.
-double cpuDoProcesso(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    rusage uso{};
-    wait4(pid, &status, 0, &uso);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
-           static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
-}
-
-// Each iteration one process; cpu_ms is the mean of the children's CPU.
-// `argumentos` gives the arguments of the n-th run.
-template <typename F>
-void processos(benchmark::State& st, F argumentos) {
-    double cpu = 0;
-    std::size_t n = 0;
-    for (auto _ : st) {
-        double c = cpuDoProcesso(argumentos(n++));
-        if (c < 0) {
-            st.SkipWithError("o processo não pôde rodar ou terminou com erro");
-            break;
-        }
-        cpu += c;
-    }
-    st.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
-}
 
 // Record numbers of invoices the query returns rows for (invoice 3 has
 // only an item of value 0), the same sequence for both programs.
@@ -88,26 +41,26 @@ std::string registro(std::size_t n) {
 }
 
 void BM_BinTrue(benchmark::State& st) {
-    processos(st, [](std::size_t) { return std::vector<std::string>{"/bin/true"}; });
+    cpuDosProcessos(st, [](std::size_t) { return std::vector<std::string>{"/bin/true"}; });
 }
 void BM_NativoUmaNota(benchmark::State& st) {
     const std::string dir = empresaBench().string();
-    processos(st, [&](std::size_t n) {
+    cpuDosProcessos(st, [&](std::size_t n) {
         return std::vector<std::string>{programa("rivazaza-bench-nativo-nota"), dir, registro(n)};
     });
 }
 void BM_ConsultaRPSUmaNota(benchmark::State& st) {
     const std::string dir = empresaBench().string();
-    processos(st, [&](std::size_t n) {
+    cpuDosProcessos(st, [&](std::size_t n) {
         return std::vector<std::string>{programa("rivazaza-bench-uma-nota"), dir, registro(n)};
     });
 }
 void BM_CatSinfes(benchmark::State& st, const fs::path& dir) {
     const std::string sinfes = xbase::findFile(dir, "SINFES", ".dbf")->string();
-    processos(st, [&](std::size_t) { return std::vector<std::string>{"/bin/cat", sinfes}; });
+    cpuDosProcessos(st, [&](std::size_t) { return std::vector<std::string>{"/bin/cat", sinfes}; });
 }
 void BM_LotePendentes(benchmark::State& st, const fs::path& dir) {
-    processos(st, [&](std::size_t) {
+    cpuDosProcessos(st, [&](std::size_t) {
         return std::vector<std::string>{programa("rivazaza-bench-uma-nota"), dir.string(), "", "5"};
     });
 }

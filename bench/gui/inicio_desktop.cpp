@@ -4,11 +4,6 @@
 // same command. Each iteration is one process: action 0 on a company whose
 // tables are present, so the start-up checks and the component run.
 
-#include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/processo.h"
 
 namespace {
 
@@ -34,49 +29,25 @@ fs::path empresa() {
     return raiz;
 }
 
-// Runs the program once; `cpuMs` gets the process's own CPU time (user +
-// system), which a busy machine does not stretch as it does wall time.
-int roda(const std::vector<std::string>& ambiente, double& cpuMs) {
+// Runs the program once per iteration with these variables added to the
+// environment; cpu_ms is the process's own CPU time (user + system), which a
+// busy machine does not stretch as it does wall time.
+void roda(benchmark::State& st, const std::vector<std::string>& ambiente) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), ambiente.begin(), ambiente.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = RIVAZAZA_PROGRAMA, dir = "\\RIVA\\FIRMA001", acao = "0", reg = "0";
-    char* argv[] = {prog.data(), dir.data(), acao.data(), reg.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int r = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (r != 0) return -1;
-    int status = 0;
-    struct rusage uso {};
-    ::wait4(pid, &status, 0, &uso);
-    cpuMs += (uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 + (uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    rivazaza::bench::cpuDoProcesso(st, {RIVAZAZA_PROGRAMA, "\\RIVA\\FIRMA001", "0", "0"}, env);
 }
 
+// (A failed run stops the benchmark: rivazaza-qt did not paint its window.)
 void BM_DesktopAtePrimeiraPintura(benchmark::State& st) {
-    const std::vector<std::string> amb = {"RIVAZAZA_DRIVE=" + empresa().string(), "RIVAZAZA_INTERFACE=qt",
-                                          "QT_QPA_PLATFORM=offscreen", "RIVAZAZA_SAI_APOS_PINTURA=1"};
-    double cpu = 0;
-    for (auto _ : st)
-        if (roda(amb, cpu) != 0) st.SkipWithError("rivazaza-qt did not paint its window");
-    st.counters["cpu_ms"] = cpu / static_cast<double>(st.iterations());
+    roda(st, {"RIVAZAZA_DRIVE=" + empresa().string(), "RIVAZAZA_INTERFACE=qt", "QT_QPA_PLATFORM=offscreen",
+              "RIVAZAZA_SAI_APOS_PINTURA=1"});
 }
 BENCHMARK(BM_DesktopAtePrimeiraPintura)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_TerminalExecucaoInteira(benchmark::State& st) {
-    const std::vector<std::string> amb = {"RIVAZAZA_DRIVE=" + empresa().string(), "RIVAZAZA_INTERFACE=terminal"};
-    double cpu = 0;
-    for (auto _ : st)
-        if (roda(amb, cpu) != 0) st.SkipWithError("rivazaza failed");
-    st.counters["cpu_ms"] = cpu / static_cast<double>(st.iterations());
+    roda(st, {"RIVAZAZA_DRIVE=" + empresa().string(), "RIVAZAZA_INTERFACE=terminal"});
 }
 BENCHMARK(BM_TerminalExecucaoInteira)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

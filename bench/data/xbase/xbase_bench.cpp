@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <variant>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/processo.h"
 #include "data/sql/xbase_sqlite.h"
 #include "data/xbase/xbase.h"
 
@@ -87,34 +87,24 @@ void BM_OpenSeekRead(benchmark::State& st) {
 }
 BENCHMARK(BM_OpenSeekRead)->Unit(benchmark::kMicrosecond);
 
-// Open + seek + read in a fresh process: `rivazaza-dbf seek` started for
-// each key (program start-up, open, seek, read, print).
+// Open + seek + read in a fresh process: `rivazaza-dbf seek` of one key
+// started per iteration (program start-up, open, seek, read, print); cpu_ms
+// is the child's CPU time.
 void BM_FreshProcessOpenSeekRead(benchmark::State& st) {
-    fs::path p = benchTable();
-    std::mt19937 rng(6);
-    for (auto _ : st) {
-        std::string key = std::to_string(1 + rng() % kRows);
-        std::string path = p.string();
-        const char* argv[] = {RIVAZAZA_DBF_TOOL, "seek", path.c_str(), "NO_REG", key.c_str(), nullptr};
-        pid_t pid = 0;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn(&pid, RIVAZAZA_DBF_TOOL, &fa, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
+    bench::cpuDoProcesso(st, {RIVAZAZA_DBF_TOOL, "seek", benchTable().string(), "NO_REG", "654321"});
 }
 BENCHMARK(BM_FreshProcessOpenSeekRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SeekRead(benchmark::State& st) {
     Table t = Table::open(benchTable());
     std::mt19937 rng(3);
+    const std::uint64_t before = t.indexPagesRead();
     for (auto _ : st) {
         auto r = t.seek("NO_REG", static_cast<std::int64_t>(1 + rng() % kRows));
         if (r) benchmark::DoNotOptimize(t.read(*r));
     }
+    st.counters["page_reads"] = benchmark::Counter(static_cast<double>(t.indexPagesRead() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SeekRead)->Unit(benchmark::kMicrosecond);
 
@@ -163,29 +153,61 @@ std::int64_t outro(std::int64_t atual, std::int64_t n, std::mt19937& rng) {
     return (atual + 1 + static_cast<std::int64_t>(rng() % (n - 1))) % n;
 }
 
+// New values for the three tagged fields of a row, each apart from the
+// row's current one (read outside the timing): the table outlives the run
+// and the draws repeat, so this keeps every update moving a key in every tag
+// on later runs too.
+xbase::Changes novosValores(const Table& t, std::uint32_t rec, std::mt19937& rng) {
+    xbase::Row atual = t.read(rec);
+    auto noReg = static_cast<std::int64_t>(numero(atual[0]));
+    std::string cli = texto(atual[1]);
+    std::int64_t codCli = cli.size() > 1 && cli[0] == 'C' ? std::strtoll(cli.c_str() + 1, nullptr, 10) : -1;
+    auto centavos = static_cast<std::int64_t>(std::llround(numero(atual[3]) * 100.0));
+    return {{"NO_REG", static_cast<std::int64_t>(kRows) + outro(noReg % kRows, kRows, rng)},
+            {"CODCLI_NF", "C" + std::to_string(outro(codCli, 50000, rng))},
+            {"VR_SERVICO", static_cast<double>(outro(centavos, 10000000, rng)) / 100.0}};
+}
+
 // Moves the keys of the three tags of one row; two fdatasyncs (index, table).
-// The table outlives the run and the draws repeat, so each new value is
-// drawn apart from the row's current one (read outside the timing): every
-// iteration writes, moves a key in every tag and flushes, on later runs too.
+// page_reads: CDX pages read from the file per update, on a handle that
+// keeps the pages of earlier updates (the header check included).
 void BM_UpdateThreeTags(benchmark::State& st) {
     Table t = Table::open(benchTable(), xbase::OpenMode::ReadWrite);
     std::mt19937 rng(4);
+    const std::uint64_t before = t.indexPagesRead();
     for (auto _ : st) {
         st.PauseTiming();
-        auto rec = 1 + rng() % kRows;
-        xbase::Row atual = t.read(rec);
-        auto noReg = static_cast<std::int64_t>(numero(atual[0]));
-        std::string cli = texto(atual[1]);
-        std::int64_t codCli = cli.size() > 1 && cli[0] == 'C' ? std::strtoll(cli.c_str() + 1, nullptr, 10) : -1;
-        auto centavos = static_cast<std::int64_t>(std::llround(numero(atual[3]) * 100.0));
-        xbase::Changes novos{{"NO_REG", static_cast<std::int64_t>(kRows) + outro(noReg % kRows, kRows, rng)},
-                             {"CODCLI_NF", "C" + std::to_string(outro(codCli, 50000, rng))},
-                             {"VR_SERVICO", static_cast<double>(outro(centavos, 10000000, rng)) / 100.0}};
+        auto rec = static_cast<std::uint32_t>(1 + rng() % kRows);
+        xbase::Changes novos = novosValores(t, rec, rng);
         st.ResumeTiming();
         t.update(rec, novos);
     }
+    st.counters["page_reads"] = benchmark::Counter(static_cast<double>(t.indexPagesRead() - before),
+                                                   benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_UpdateThreeTags)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The same update as the first one of a freshly opened table (open outside
+// the timing): every page it needs comes from the file.
+void BM_FirstUpdateThreeTags(benchmark::State& st) {
+    std::mt19937 rng(8);
+    std::uint64_t reads = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        auto t = std::make_unique<Table>(Table::open(benchTable(), xbase::OpenMode::ReadWrite));
+        auto rec = static_cast<std::uint32_t>(1 + rng() % kRows);
+        xbase::Changes novos = novosValores(*t, rec, rng);
+        const std::uint64_t before = t->indexPagesRead();
+        st.ResumeTiming();
+        t->update(rec, novos);
+        st.PauseTiming();
+        reads += t->indexPagesRead() - before;
+        t.reset();
+        st.ResumeTiming();
+    }
+    st.counters["page_reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_FirstUpdateThreeTags)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // Reference for the update: one byte rewritten in place in each of two
 // files of the same disk, each followed by fdatasync (what an in-place edit

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "data/xbase/table_impl.h"
 
@@ -44,6 +45,11 @@ struct Cursor {
     std::uint32_t recno = 0;
     const unsigned char* rec = nullptr;
     std::string one;
+    // Rows read by record number during this run of the statement: a join
+    // looks the same rows of a small table up again for every outer row.
+    static constexpr std::size_t kKeptBytes = 1u << 20;
+    std::unordered_map<std::uint32_t, std::string> kept;
+    std::size_t keptBytes = 0;
     bool eof = true;
 };
 
@@ -218,15 +224,28 @@ int xBestIndex(sqlite3_vtab* v, sqlite3_index_info* info) {
     return SQLITE_OK;
 }
 
+// A cursor lives for one run of a statement: the table's record count and
+// its indexes are checked once here, under the index lock, and the filter
+// calls of the run (one per row of an outer table in a join) use the
+// index pages kept since.
 int xOpen(sqlite3_vtab* v, sqlite3_vtab_cursor** out) {
+    auto* vt = reinterpret_cast<VTab*>(v);
+    try {
+        vt->table->internals().beginStatement();
+    } catch (const std::exception& e) {
+        setError(v, e.what());
+        return SQLITE_ERROR;
+    }
     auto* c = new Cursor;
-    c->vt = reinterpret_cast<VTab*>(v);
+    c->vt = vt;
     *out = &c->base;
     return SQLITE_OK;
 }
 
 int xClose(sqlite3_vtab_cursor* cur) {
-    delete reinterpret_cast<Cursor*>(cur);
+    auto* c = reinterpret_cast<Cursor*>(cur);
+    c->vt->table->internals().endStatement();
+    delete c;
     return SQLITE_OK;
 }
 
@@ -281,12 +300,12 @@ int xFilter(sqlite3_vtab_cursor* cur, int idxNum, const char*, int argc, sqlite3
     auto& t = *c->vt->table;
     auto& im = t.internals();
     try {
-        im.refreshCount();
         c->recs.clear();
         c->pos = 0;
         c->indexed = false;
         c->count = im.recCount;
-        c->chunkFirst = c->chunkCount = 0;
+        // The rows read by an earlier filter call of this run stay: a small
+        // table scanned once per outer row of a join is read once.
         c->recno = 0;
         if (idxNum == kRecno && argc == 1) {
             c->indexed = true;
@@ -351,10 +370,21 @@ bool loadRow(Cursor* c) {
         while (c->pos < c->recs.size()) {
             std::uint32_t r = c->recs[c->pos++];
             if (r < 1 || r > im.recCount) continue;
-            im.readRaw(r, c->one);
-            if (c->one[0] == '*') continue;
+            const std::string* row = nullptr;
+            if (auto it = c->kept.find(r); it != c->kept.end()) {
+                row = &it->second;
+            } else if (c->keptBytes + im.recLen <= Cursor::kKeptBytes) {
+                std::string buf;
+                im.readRaw(r, buf);
+                c->keptBytes += buf.size();
+                row = &c->kept.emplace(r, std::move(buf)).first->second;
+            } else {
+                im.readRaw(r, c->one);
+                row = &c->one;
+            }
+            if ((*row)[0] == '*') continue;
             c->recno = r;
-            c->rec = reinterpret_cast<const unsigned char*>(c->one.data());
+            c->rec = reinterpret_cast<const unsigned char*>(row->data());
             return true;
         }
         return false;

@@ -92,27 +92,90 @@ std::string encodeInt(std::int32_t v) {
     return k;
 }
 
+// ------------------------------------------------------------ PageCache
+
+const unsigned char* PageCache::find(std::uint32_t off) const {
+    auto it = pages_.find(off);
+    return it == pages_.end() ? nullptr : it->second.get();
+}
+
+const unsigned char* PageCache::store(std::uint32_t off, const unsigned char* page) {
+    auto it = pages_.find(off);
+    if (it == pages_.end()) {
+        if (pages_.size() >= kLimit) return nullptr;
+        it = pages_.emplace(off, std::make_unique<unsigned char[]>(kPage)).first;
+    }
+    std::memcpy(it->second.get(), page, kPage);
+    return it->second.get();
+}
+
+void PageCache::clear() { pages_.clear(); }
+
+Stamp PageCache::check(platform::File& f) {
+    const auto st = f.state();
+    unsigned char head[kPage] = {};
+    f.readAt(0, head, kPage);
+    ++reads_;
+    Stamp now{st.size, st.modified, be32(head + 8)};
+    if (now != stamp_) {
+        pages_.clear();
+        stamp_ = now;
+    }
+    if (st.size >= kPage) store(0, head);
+    return now;
+}
+
+void PageCache::rewritten(platform::File& f) {
+    const auto st = f.state();
+    unsigned char head[kPage] = {};
+    const unsigned char* h = find(0);
+    if (!h) {
+        f.readAt(0, head, kPage);
+        ++reads_;
+        h = head;
+    }
+    stamp_ = Stamp{st.size, st.modified, be32(h + 8)};
+}
+
 // ---------------------------------------------------------------- Pages
 
-Pages::Pages(platform::File& f) : f_(f) {
-    end_ = f.size();
+Pages::Pages(platform::File& f, PageCache* cache) : f_(f), shared_(cache) {
+    end_ = cache ? cache->stamp().size : f.size();
     end_ = (end_ + kPage - 1) / kPage * kPage;
 }
 
 const unsigned char* Pages::get(std::uint32_t off) {
     auto it = cache_.find(off);
     if (it != cache_.end()) return it->second.data();
+    if (shared_)
+        if (const unsigned char* p = shared_->find(off)) return p;
     if (off % kPage != 0 || static_cast<std::uint64_t>(off) + kPage > end_)
         damaged(f_.path().string(), off, "referência fora do arquivo");
+    if (beforeRead_) {
+        auto fn = std::move(beforeRead_);
+        beforeRead_ = nullptr;
+        fn();
+    }
     std::vector<unsigned char> buf(kPage, 0);
     f_.readAt(off, buf.data(), kPage);
+    if (shared_) {
+        shared_->counted();
+        if (const unsigned char* p = shared_->store(off, buf.data())) return p;
+    }
     return cache_.emplace(off, std::move(buf)).first->second.data();
 }
 
 unsigned char* Pages::edit(std::uint32_t off) {
-    get(off);
+    auto it = cache_.find(off);
+    if (it == cache_.end()) {
+        // A page of the cache is copied: the cache keeps the file's bytes
+        // until the change is written.
+        const unsigned char* p = get(off);
+        it = cache_.find(off);
+        if (it == cache_.end()) it = cache_.emplace(off, std::vector<unsigned char>(p, p + kPage)).first;
+    }
     dirty_.insert(off);
-    return cache_[off].data();
+    return it->second.data();
 }
 
 unsigned char* Pages::editHeader(std::uint32_t off) {
@@ -156,9 +219,17 @@ void Pages::flush() {
         else if (headers_.count(off) != 0) headers.push_back(off);
         else changed.push_back(off);
     }
-    for (auto* list : {&fresh, &changed, &headers})
-        for (auto off : *list) f_.writeAt(off, cache_[off].data(), kPage);
-    if (end_ > f_.size()) f_.truncate(end_);
+    try {
+        for (auto* list : {&fresh, &changed, &headers})
+            for (auto off : *list) f_.writeAt(off, cache_[off].data(), kPage);
+        if (end_ > f_.size()) f_.truncate(end_);
+    } catch (...) {
+        // What reached the file is unknown.
+        if (shared_) shared_->clear();
+        throw;
+    }
+    if (shared_)
+        for (auto off : dirty_) shared_->store(off, cache_[off].data());
     dirty_.clear();
     headers_.clear();
 }
@@ -216,6 +287,44 @@ std::vector<unsigned char> makeTagHeader(const TagHeader& h) {
 
 // ----------------------------------------------------------------- nodes
 
+LeafCursor::LeafCursor(const unsigned char* pg, int keyLen, unsigned char pad, const std::string& file,
+                       std::uint32_t off)
+    : pg_(pg), keyLen_(keyLen), pad_(pad), file_(file), off_(off) {
+    count_ = le16(pg + 2);
+    recMask_ = le32(pg + 14);
+    dupMask_ = pg[18];
+    trailMask_ = pg[19];
+    recBits_ = pg[20];
+    dupBits_ = pg[21];
+    bytes_ = pg[23];
+    // Record numbers are 32-bit and a key is at most 240 bytes: wider
+    // fields are damage (and would shift past the 64-bit entry).
+    if (bytes_ < 1 || bytes_ > 8 || recBits_ < 1 || recBits_ > 32 || dupBits_ > 8 || pg[22] > 8 ||
+        recBits_ + dupBits_ + pg[22] > bytes_ * 8 || count_ * bytes_ > kLeafRoom)
+        damaged(file, off, "folha com cabeçalho inválido");
+    pos_ = static_cast<int>(kPage);
+    floor_ = 24 + count_ * bytes_;
+}
+
+bool LeafCursor::next(Entry& e) {
+    if (i_ >= count_) return false;
+    if (i_ == 0) e.key.clear();
+    std::uint64_t v = 0;
+    for (int b = bytes_ - 1; b >= 0; --b) v = v << 8 | pg_[24 + i_ * bytes_ + b];
+    ++i_;
+    e.recno = static_cast<std::uint32_t>(v) & recMask_;
+    int dup = static_cast<int>(v >> recBits_) & dupMask_;
+    int trail = static_cast<int>(v >> (recBits_ + dupBits_)) & trailMask_;
+    int kl = keyLen_ - dup - trail;
+    if (kl < 0 || dup > static_cast<int>(e.key.size())) damaged(file_, off_, "chave comprimida inválida");
+    pos_ -= kl;
+    if (pos_ < floor_) damaged(file_, off_, "chaves sobrepostas");
+    e.key.resize(static_cast<std::size_t>(dup));
+    e.key.append(reinterpret_cast<const char*>(pg_ + pos_), static_cast<std::size_t>(kl));
+    e.key.append(static_cast<std::size_t>(trail), static_cast<char>(pad_));
+    return true;
+}
+
 Node decodeNode(const unsigned char* pg, int keyLen, unsigned char pad, const std::string& file, std::uint32_t off) {
     Node n;
     n.attr = le16(pg);
@@ -223,36 +332,10 @@ Node decodeNode(const unsigned char* pg, int keyLen, unsigned char pad, const st
     n.left = le32(pg + 4);
     n.right = le32(pg + 8);
     if (n.leaf()) {
-        std::uint32_t recMask = le32(pg + 14);
-        int dupMask = pg[18], trailMask = pg[19];
-        int recBits = pg[20], dupBits = pg[21], bytes = pg[23];
-        // Record numbers are 32-bit and a key is at most 240 bytes: wider
-        // fields are damage (and would shift past the 64-bit entry).
-        if (bytes < 1 || bytes > 8 || recBits < 1 || recBits > 32 || dupBits > 8 || pg[22] > 8 ||
-            recBits + dupBits + pg[22] > bytes * 8 || count * bytes > kLeafRoom)
-            damaged(file, off, "folha com cabeçalho inválido");
+        LeafCursor leaf(pg, keyLen, pad, file, off);
         n.entries.reserve(static_cast<std::size_t>(count));
-        int pos = static_cast<int>(kPage);
-        const int floor = 24 + count * bytes;
-        std::string prev;
-        for (int i = 0; i < count; ++i) {
-            std::uint64_t v = 0;
-            for (int b = bytes - 1; b >= 0; --b) v = v << 8 | pg[24 + i * bytes + b];
-            Entry e;
-            e.recno = static_cast<std::uint32_t>(v) & recMask;
-            int dup = static_cast<int>(v >> recBits) & dupMask;
-            int trail = static_cast<int>(v >> (recBits + dupBits)) & trailMask;
-            int kl = keyLen - dup - trail;
-            if (kl < 0 || dup > static_cast<int>(prev.size())) damaged(file, off, "chave comprimida inválida");
-            pos -= kl;
-            if (pos < floor) damaged(file, off, "chaves sobrepostas");
-            e.key.reserve(static_cast<std::size_t>(keyLen));
-            e.key.assign(prev, 0, static_cast<std::size_t>(dup));
-            e.key.append(reinterpret_cast<const char*>(pg + pos), static_cast<std::size_t>(kl));
-            e.key.append(static_cast<std::size_t>(trail), static_cast<char>(pad));
-            prev = e.key;
-            n.entries.push_back(std::move(e));
-        }
+        Entry e;
+        while (leaf.next(e)) n.entries.push_back(e);
     } else {
         const int step = keyLen + 8;
         if (count * step > kInteriorRoom) damaged(file, off, "nó com número de chaves inválido");
@@ -328,30 +411,48 @@ void Tree::checkPage(std::uint32_t off) {
         damaged(file_, off, "referência fora do arquivo");
 }
 
-Node Tree::load(std::uint32_t off) {
+const unsigned char* Tree::page(std::uint32_t off) {
     checkPage(off);
-    return decodeNode(p_.get(off), keyLen_, pad_, file_, off);
+    return p_.get(off);
 }
+
+Node Tree::load(std::uint32_t off) { return decodeNode(page(off), keyLen_, pad_, file_, off); }
 
 void Tree::store(std::uint32_t off, const Node& n) {
     if (!encodeNode(n, keyLen_, pad_, p_.edit(off))) damaged(file_, off, "nó cheio ao regravar");
 }
 
+// Interior nodes are searched where they lie in the page: entries of fixed
+// width (key, record number and child, both big-endian), in order.
 std::uint32_t Tree::descend(const std::string& key, std::uint32_t recno, std::vector<Step>& path) {
     std::uint32_t off = h_.root;
+    const auto kl = static_cast<std::size_t>(keyLen_);
+    const std::size_t step = kl + 8;
+    const std::size_t cmpLen = std::min(kl, key.size());
+    // (entry key, entry recno) against (key, recno), as compareEntry.
+    auto before = [&](const unsigned char* e) {
+        int c = std::memcmp(e, key.data(), cmpLen);
+        if (c != 0) return c < 0;
+        if (kl != key.size()) return kl < key.size();
+        return be32(e + kl) < recno;
+    };
     for (int depth = 0; depth < 64; ++depth) {
-        Node n = load(off);
-        if (n.leaf()) return off;
-        if (n.entries.empty()) damaged(file_, off, "nó interno vazio");
-        int idx = static_cast<int>(n.entries.size()) - 1;
-        for (std::size_t i = 0; i < n.entries.size(); ++i) {
-            if (compareEntry(n.entries[i].key, n.entries[i].recno, key, recno) >= 0) {
-                idx = static_cast<int>(i);
-                break;
-            }
+        const unsigned char* pg = page(off);
+        if (le16(pg) & 0x02) return off;
+        const int count = le16(pg + 2);
+        if (count == 0) damaged(file_, off, "nó interno vazio");
+        if (static_cast<std::size_t>(count) * step > static_cast<std::size_t>(kInteriorRoom))
+            damaged(file_, off, "nó com número de chaves inválido");
+        // The first entry not before the key; the last one when all are.
+        int lo = 0, hi = count;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (before(pg + 12 + static_cast<std::size_t>(mid) * step)) lo = mid + 1;
+            else hi = mid;
         }
+        int idx = lo == count ? count - 1 : lo;
         path.push_back({off, idx});
-        off = n.entries[static_cast<std::size_t>(idx)].child;
+        off = be32(pg + 12 + static_cast<std::size_t>(idx) * step + kl + 4);
     }
     damaged(file_, off, "árvore profunda demais (ciclo?)");
 }
@@ -359,18 +460,24 @@ std::uint32_t Tree::descend(const std::string& key, std::uint32_t recno, std::ve
 void Tree::walk(const std::string& startKey, std::uint32_t startRecno, const std::function<bool(const Entry&)>& fn) {
     std::vector<Step> path;
     std::uint32_t off = descend(startKey, startRecno, path);
-    Node n = load(off);
-    std::size_t i = 0;
-    while (i < n.entries.size() && compareEntry(n.entries[i].key, n.entries[i].recno, startKey, startRecno) < 0) ++i;
+    Entry e;
+    bool started = false;
     std::uint64_t guard = p_.end() / kPage + 2;
     for (;;) {
-        for (; i < n.entries.size(); ++i)
-            if (!fn(n.entries[i])) return;
-        if (n.right == kNone || --guard == 0) return;
-        off = n.right;
-        n = load(off);
-        if (!n.leaf()) damaged(file_, off, "folha aponta para nó interno");
-        i = 0;
+        const unsigned char* pg = page(off);
+        if (!(le16(pg) & 0x02)) damaged(file_, off, "folha aponta para nó interno");
+        LeafCursor leaf(pg, keyLen_, pad_, file_, off);
+        while (leaf.next(e)) {
+            if (!started) {
+                if (compareEntry(e.key, e.recno, startKey, startRecno) < 0) continue;
+                started = true;
+            }
+            if (!fn(e)) return;
+        }
+        started = true;
+        std::uint32_t right = le32(pg + 8);
+        if (right == kNone || --guard == 0) return;
+        off = right;
     }
 }
 
@@ -392,15 +499,6 @@ void Tree::walkBack(const std::string& startKey, const std::function<bool(const 
         if (!n.leaf()) damaged(file_, off, "folha aponta para nó interno");
         i = static_cast<long>(n.entries.size()) - 1;
     }
-}
-
-bool Tree::contains(const std::string& key, std::uint32_t recno) {
-    bool found = false;
-    walk(key, recno, [&](const Entry& e) {
-        found = e.key == key && e.recno == recno;
-        return false;
-    });
-    return found;
 }
 
 void Tree::fixSeparator(std::vector<Step>& path, std::size_t level, const Entry& last) {

@@ -54,6 +54,13 @@ std::uint64_t File::size() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+File::State File::state() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw Error(path_, "Falha ao consultar o arquivo " + path_.string() + ".");
+    return {static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 std::size_t File::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
     std::size_t done = 0;
     auto* p = static_cast<char*>(buf);

@@ -25,6 +25,13 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t size() const;
+    // Size and last modification time (nanoseconds), from one fstat.
+    struct State {
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const State&) const = default;
+    };
+    State state() const;
     // Reads up to n bytes at offset; returns the count read (short at EOF).
     std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const;
     void writeAt(std::uint64_t offset, const void* buf, std::size_t n);

@@ -31,14 +31,15 @@ struct CdxState {
     std::filesystem::path path;
     platform::File file;
     bool structural = false;
-    // The file as its tags were loaded: size, the file header's change
-    // counter, and the tag directory with each tag's header (offset, key,
-    // FOR, options). Another program may rebuild the file while the table
-    // is open, moving tag headers: writes compare this with the file under
-    // the index lock and reload the tags when it differs.
-    std::uint64_t size = 0;
-    std::uint32_t counter = 0;
+    // The file as its tags were last seen to match it (stamp and the tag
+    // directory with each tag's header: offset, key, FOR, options). Another
+    // program may rebuild the file while the table is open, moving tag
+    // headers: under the index lock the file's stamp is compared with this
+    // one, and when it differs, the directory too; writes reload the tags.
+    cdx::Stamp seen;
     std::string shape;
+    // Pages kept from one read or write to the next (see cdx::PageCache).
+    cdx::PageCache cache;
 };
 
 struct Table::Impl {
@@ -48,6 +49,9 @@ struct Table::Impl {
     platform::File dbf;
     std::uint8_t version = 0;
     std::uint32_t recCount = 0;
+    // The header's record count when recCount was last measured against the
+    // file's size.
+    std::uint32_t headerCount = 0xFFFFFFFFu;
     std::uint16_t headerLen = 0;
     std::uint16_t recLen = 0;
     std::uint8_t tableFlags = 0;
@@ -95,23 +99,37 @@ struct Table::Impl {
     std::vector<std::uint32_t> collect(const TagState& t, const std::optional<std::string>& from, bool back,
                                        const std::function<int(const std::string& key)>& stop) const;
     void loadTags(std::size_t cdxIndex);
-    // The same with the index lock already held, from pages read under it.
+    // The same with the index lock already held and the cache checked, from
+    // pages read under it.
     void loadTagsFrom(std::size_t cdxIndex, cdx::Pages& pages);
-    // Whether the CDX differs from what its tags were loaded from.
-    bool indexChanged(std::size_t cdxIndex, cdx::Pages& pages) const;
+    // With the index lock held: checks the page cache against the file and
+    // tells whether the tag directory or a tag's definition differs from
+    // what the tags were loaded from.
+    bool indexChanged(std::size_t cdxIndex);
     // Drops the tags of one CDX and loads them again (lock held).
     void reloadTagsFrom(std::size_t cdxIndex, cdx::Pages& pages);
     // Reloads the tags of every CDX that another program changed; called
     // before a write plans its key changes.
     void refreshIndexes();
-    // The offset of a tag's header in the file as it is now (shared or
-    // exclusive lock held); throws when the tag is gone or was redefined.
+    // The offset of a tag's header in the file as the cache holds it;
+    // throws when the tag is gone or was redefined.
     std::uint32_t tagOffset(const TagState& t, cdx::Pages& pages) const;
-    // Records size and counter after this program wrote the file.
-    void wroteIndex(std::size_t cdxIndex, cdx::Pages& pages);
+    // Records the file's stamp after this program wrote it (lock held).
+    void wroteIndex(std::size_t cdxIndex);
+
+    // A statement of the SQL module reads the table: the record count is
+    // read and every index checked once, when it begins; until it ends,
+    // index reads take the lock only when a page is not in the cache.
+    void beginStatement();
+    void endStatement() { --statements; }
+    int statements = 0;
+    // CDX pages read from the files by this handle.
+    std::uint64_t indexPagesRead() const;
     void classify(TagState& t) const;
 
     // --- locking and writing
+    // The index lock of a CDX, shared or exclusive, waited for as records are.
+    void lockIndex(CdxState& c, bool exclusive);
     void lockOrWait(platform::File& f, std::uint64_t off, std::uint64_t len, bool exclusive,
                     const std::string& busyMessage, std::uint32_t recno);
     std::uint64_t recordLockOffset(std::uint32_t recno) const;

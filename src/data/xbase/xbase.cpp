@@ -99,6 +99,9 @@ void Table::Impl::refreshCount() {
     unsigned char h[8];
     if (dbf.readAt(0, h, 8) == 8) {
         std::uint32_t n = le32(h + 4);
+        // The count read last time was already measured against the file.
+        if (n == headerCount) return;
+        headerCount = n;
         std::uint64_t size = dbf.size();
         std::uint64_t fits = size > headerLen ? (size - headerLen) / recLen : 0;
         recCount = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, fits));
@@ -409,33 +412,92 @@ const TagState& Table::Impl::tagNamed(const std::string& n) const {
     throw Error(path, "A tabela " + name + " não tem o índice " + u + ".");
 }
 
+namespace {
+// The cache changed under a reader that had already used some of its pages.
+struct CacheMoved {};
+}  // namespace
+
+void Table::Impl::lockIndex(CdxState& c, bool exclusive) {
+    if (c.file.tryLock(cdx::kLockOffset, 1, exclusive)) return;
+    lockOrWait(c.file, cdx::kLockOffset, 1, exclusive,
+               "O índice " + c.path.filename().string() + " da tabela " + name +
+                   " está em uso por outro programa. Feche-o e tente de novo.",
+               0);
+}
+
 std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::optional<std::string>& from, bool back,
                                                  const std::function<int(const std::string&)>& stop) const {
-    auto& c = const_cast<CdxState&>(cdxs[t.cdx]);
     auto* self = const_cast<Table::Impl*>(this);
-    self->lockOrWait(c.file, cdx::kLockOffset, 1, false,
-                     "O índice " + c.path.filename().string() + " da tabela " + name +
-                         " está em uso por outro programa. Feche-o e tente de novo.",
-                     0);
+    auto& c = self->cdxs[t.cdx];
     std::vector<std::uint32_t> out;
-    try {
-        cdx::Pages pages(c.file);
-        cdx::TagHeader h = cdx::readTagHeader(pages, tagOffset(t, pages));
-        cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
-        auto fn = [&](const cdx::Entry& e) {
-            int s = stop ? stop(e.key) : 0;
-            if (s > 0) return false;
-            if (s == 0) out.push_back(e.recno);
-            return true;
+    // Outside a statement the index is locked and checked first. Inside one
+    // it was checked when the statement began: pages in the cache are read
+    // without the lock, and the lock is taken when a page has to come from
+    // the file, which must then still be the one the cache holds (else the
+    // walk starts again, checked first).
+    bool lazy = statements > 0;
+    for (;;) {
+        bool locked = false;
+        auto lock = [&]() {
+            self->lockIndex(c, false);
+            locked = true;
         };
-        if (back) tree.walkBack(from.value_or(""), fn);
-        else tree.walk(from.value_or(""), 0, fn);
-    } catch (...) {
-        c.file.unlock(cdx::kLockOffset, 1);
-        throw;
+        try {
+            if (!lazy) {
+                lock();
+                self->indexChanged(t.cdx);
+            }
+            const cdx::Stamp held = c.cache.stamp();
+            cdx::Pages pages(c.file, &c.cache);
+            if (lazy)
+                pages.beforeRead([&]() {
+                    lock();
+                    if (c.cache.check(c.file) != held) throw CacheMoved{};
+                });
+            out.clear();
+            cdx::TagHeader h = cdx::readTagHeader(pages, tagOffset(t, pages));
+            cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
+            auto fn = [&](const cdx::Entry& e) {
+                int s = stop ? stop(e.key) : 0;
+                if (s > 0) return false;
+                if (s == 0) out.push_back(e.recno);
+                return true;
+            };
+            if (back) tree.walkBack(from.value_or(""), fn);
+            else tree.walk(from.value_or(""), 0, fn);
+        } catch (const CacheMoved&) {
+            c.file.unlock(cdx::kLockOffset, 1);
+            lazy = false;
+            continue;
+        } catch (...) {
+            if (locked) c.file.unlock(cdx::kLockOffset, 1);
+            throw;
+        }
+        if (locked) c.file.unlock(cdx::kLockOffset, 1);
+        return out;
     }
-    c.file.unlock(cdx::kLockOffset, 1);
-    return out;
+}
+
+void Table::Impl::beginStatement() {
+    refreshCount();
+    for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
+        CdxState& c = cdxs[ci];
+        lockIndex(c, false);
+        try {
+            indexChanged(ci);
+        } catch (...) {
+            c.file.unlock(cdx::kLockOffset, 1);
+            throw;
+        }
+        c.file.unlock(cdx::kLockOffset, 1);
+    }
+    ++statements;
+}
+
+std::uint64_t Table::Impl::indexPagesRead() const {
+    std::uint64_t n = 0;
+    for (const auto& c : cdxs) n += c.cache.reads();
+    return n;
 }
 
 void Table::Impl::classify(TagState& t) const {
@@ -538,11 +600,10 @@ std::string shapeOf(cdx::Pages& pages, const std::vector<std::pair<std::string, 
 
 void Table::Impl::loadTags(std::size_t ci) {
     CdxState& c = cdxs[ci];
-    const std::string fname = c.path.filename().string();
-    lockOrWait(c.file, cdx::kLockOffset, 1, false,
-               "O índice " + fname + " da tabela " + name + " está em uso por outro programa. Feche-o e tente de novo.", 0);
+    lockIndex(c, false);
     try {
-        cdx::Pages pages(c.file);
+        c.cache.check(c.file);
+        cdx::Pages pages(c.file, &c.cache);
         loadTagsFrom(ci, pages);
     } catch (...) {
         c.file.unlock(cdx::kLockOffset, 1);
@@ -551,12 +612,16 @@ void Table::Impl::loadTags(std::size_t ci) {
     c.file.unlock(cdx::kLockOffset, 1);
 }
 
-bool Table::Impl::indexChanged(std::size_t ci, cdx::Pages& pages) const {
-    const CdxState& c = cdxs[ci];
-    if (pages.file().size() != c.size) return true;
+bool Table::Impl::indexChanged(std::size_t ci) {
+    CdxState& c = cdxs[ci];
+    const cdx::Stamp now = c.cache.check(c.file);
+    if (now == c.seen) return false;
+    cdx::Pages pages(c.file, &c.cache);
     if (pages.file().size() < 1024 + cdx::kPage) return true;
-    if (cdx::readTagHeader(pages, 0).counter != c.counter) return true;
-    return shapeOf(pages, readDirectory(pages, c.path)) != c.shape;
+    if (shapeOf(pages, readDirectory(pages, c.path)) != c.shape) return true;
+    // Written by another program, its tags where they were.
+    c.seen = now;
+    return false;
 }
 
 void Table::Impl::reloadTagsFrom(std::size_t ci, cdx::Pages& pages) {
@@ -567,13 +632,12 @@ void Table::Impl::reloadTagsFrom(std::size_t ci, cdx::Pages& pages) {
 void Table::Impl::refreshIndexes() {
     for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
         CdxState& c = cdxs[ci];
-        lockOrWait(c.file, cdx::kLockOffset, 1, false,
-                   "O índice " + c.path.filename().string() + " da tabela " + name +
-                       " está em uso por outro programa. Feche-o e tente de novo.",
-                   0);
+        lockIndex(c, false);
         try {
-            cdx::Pages pages(c.file);
-            if (indexChanged(ci, pages)) reloadTagsFrom(ci, pages);
+            if (indexChanged(ci)) {
+                cdx::Pages pages(c.file, &c.cache);
+                reloadTagsFrom(ci, pages);
+            }
         } catch (...) {
             c.file.unlock(cdx::kLockOffset, 1);
             throw;
@@ -584,13 +648,9 @@ void Table::Impl::refreshIndexes() {
 
 std::uint32_t Table::Impl::tagOffset(const TagState& t, cdx::Pages& pages) const {
     const CdxState& c = cdxs[t.cdx];
-    if (pages.file().size() == c.size && pages.file().size() >= 1024 + cdx::kPage &&
-        cdx::readTagHeader(pages, 0).counter == c.counter) {
-        // Unchanged file: the offset loaded at open still holds; a rebuild
-        // that kept size and counter still shows in the directory.
-        for (const auto& [tname, off] : readDirectory(pages, c.path))
-            if (tname == t.info.name && off == t.hdr.offset) return off;
-    }
+    // The tags were loaded from (or checked against) the file the cache
+    // holds: the offset loaded still holds.
+    if (c.seen == c.cache.stamp()) return t.hdr.offset;
     for (const auto& [tname, off] : readDirectory(pages, c.path)) {
         if (tname != t.info.name) continue;
         cdx::TagHeader h = cdx::readTagHeader(pages, off);
@@ -603,10 +663,10 @@ std::uint32_t Table::Impl::tagOffset(const TagState& t, cdx::Pages& pages) const
                             t.info.name + " mudou ou não existe mais. Feche a tabela e abra de novo.");
 }
 
-void Table::Impl::wroteIndex(std::size_t ci, cdx::Pages& pages) {
+void Table::Impl::wroteIndex(std::size_t ci) {
     CdxState& c = cdxs[ci];
-    c.size = pages.file().size();
-    c.counter = cdx::readTagHeader(pages, 0).counter;
+    c.cache.rewritten(c.file);
+    c.seen = c.cache.stamp();
 }
 
 void Table::Impl::loadTagsFrom(std::size_t ci, cdx::Pages& pages) {
@@ -615,8 +675,7 @@ void Table::Impl::loadTagsFrom(std::size_t ci, cdx::Pages& pages) {
     {
         auto dir = readDirectory(pages, c.path);
         c.shape = shapeOf(pages, dir);
-        c.size = pages.file().size();
-        c.counter = cdx::readTagHeader(pages, 0).counter;
+        c.seen = c.cache.stamp();
         for (auto& [tname, off] : dir) {
             TagState t;
             t.hdr = cdx::readTagHeader(pages, off);
@@ -1422,5 +1481,7 @@ std::optional<std::string> Table::keyOf(const std::string& tagName, std::uint32_
 }
 
 void Table::setWaitPolicy(WaitPolicy p) { impl_->wait = std::move(p); }
+
+std::uint64_t Table::indexPagesRead() const { return impl_->indexPagesRead(); }
 
 }  // namespace rivazaza::xbase

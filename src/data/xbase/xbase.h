@@ -256,6 +256,10 @@ public:
 
     // The key of a row for a tag, as stored in the index (for tools/tests).
     std::optional<std::string> keyOf(const std::string& tag, std::uint32_t recno) const;
+    // Pages this handle has read from its CDX files so far; pages kept from
+    // earlier reads and writes are not read again while the file is
+    // unchanged (for benchmarks and tests).
+    std::uint64_t indexPagesRead() const;
 
     struct Impl;
     // The engine's inside, for the SQLite module of this library pair.

@@ -70,11 +70,6 @@ struct WritePlan {
 
 namespace {
 
-std::string busyIndex(const Table::Impl& im, const CdxState& c) {
-    return "O índice " + c.path.filename().string() + " da tabela " + im.name +
-           " está em uso por outro programa. Feche-o e tente de novo.";
-}
-
 std::string cannotKeep(const Table::Impl& im, const TagState& t) {
     return "A tabela " + im.name + " não pode ser alterada: o índice " + t.info.name + " (" + t.info.key +
            ") não pode ser mantido por este programa (" + t.info.unsupported + "). Nada foi gravado.";
@@ -108,10 +103,11 @@ void applyPlan(Table::Impl& im, detail::WritePlan& plan, const std::function<voi
             std::size_t ci = ch.tag->cdx;
             if (pages.count(ci)) continue;
             CdxState& c = im.cdxs[ci];
-            im.lockOrWait(c.file, cdx::kLockOffset, 1, true, busyIndex(im, c), 0);
+            im.lockIndex(c, true);
             locks.add(c.file, cdx::kLockOffset, 1);
-            pages[ci] = std::make_unique<cdx::Pages>(c.file);
-            if (im.indexChanged(ci, *pages[ci])) {
+            const bool changed = im.indexChanged(ci);
+            pages[ci] = std::make_unique<cdx::Pages>(c.file, &c.cache);
+            if (changed) {
                 im.reloadTagsFrom(ci, *pages[ci]);
                 reloaded = true;
             }
@@ -130,25 +126,26 @@ void applyPlan(Table::Impl& im, detail::WritePlan& plan, const std::function<voi
         cdx::TagHeader h = cdx::readTagHeader(pg, t.hdr.offset);
         cdx::Tree tree(pg, h, t.pad, c.path.filename().string());
         const bool unique = t.info.unique;
+        // One descent for the old key and one for the new: nothing is
+        // written when the old key is missing.
         if (ch.oldKey) {
-            bool present = tree.contains(*ch.oldKey, recno);
+            bool present = tree.remove(*ch.oldKey, recno);
             if (!present && !unique)
                 throw Error(c.path, "O índice " + t.info.name + " da tabela " + im.name + " não contém a chave do registro " +
                                         std::to_string(recno) + "; o índice está desatualizado. Reindexe a tabela. Nada foi gravado.");
-            if (present) {
-                tree.remove(*ch.oldKey, recno);
-                if (unique) {
-                    // Another row with the same key now stands for it.
-                    if (auto other = firstWithKey(im, t, *ch.oldKey, recno)) tree.insert(*ch.oldKey, *other);
-                }
+            if (present && unique) {
+                // Another row with the same key now stands for it.
+                if (auto other = firstWithKey(im, t, *ch.oldKey, recno)) tree.insert(*ch.oldKey, *other);
             }
         }
         if (ch.newKey) {
+            // Unique and candidate tags look for a row holding the key first.
             std::optional<std::uint32_t> holder;
-            tree.walk(*ch.newKey, 0, [&](const cdx::Entry& e) {
-                if (e.key == *ch.newKey) holder = e.recno;
-                return false;
-            });
+            if (unique || t.info.candidate)
+                tree.walk(*ch.newKey, 0, [&](const cdx::Entry& e) {
+                    if (e.key == *ch.newKey) holder = e.recno;
+                    return false;
+                });
             if (t.info.candidate && holder && *holder != recno)
                 throw Error(c.path, "A chave do registro " + std::to_string(recno) + " já existe no índice candidato " +
                                         t.info.name + " da tabela " + im.name + ". Nada foi gravado.");
@@ -170,7 +167,7 @@ void applyPlan(Table::Impl& im, detail::WritePlan& plan, const std::function<voi
     }
     for (auto& [ci, p] : pages) {
         p->flush();
-        im.wroteIndex(ci, *p);
+        im.wroteIndex(ci);
     }
 }
 
@@ -500,7 +497,7 @@ std::string keyOfSpec(const Spec& s, const unsigned char* rec) {
 void rebuildCdx(Table::Impl& im, std::size_t ci, std::vector<Spec>& specs) {
     CdxState& c = im.cdxs[ci];
     LockSet locks;
-    im.lockOrWait(c.file, cdx::kLockOffset, 1, true, busyIndex(im, c), 0);
+    im.lockIndex(c, true);
     locks.add(c.file, cdx::kLockOffset, 1);
     im.refreshCount();
 
@@ -591,6 +588,7 @@ void rebuildCdx(Table::Impl& im, std::size_t ci, std::vector<Spec>& specs) {
     auto file = cdx::makeTagHeader(fh);
     file.insert(file.end(), dirPages.begin(), dirPages.end());
     file.insert(file.end(), body.begin(), body.end());
+    c.cache.clear();
     c.file.writeAt(0, file.data(), file.size());
     c.file.truncate(file.size());
     if (im.wait.sync) c.file.sync();
@@ -730,10 +728,11 @@ std::vector<std::string> Table::check() const {
         std::size_t before = out.size();
         try {
             auto& c = const_cast<CdxState&>(im.cdxs[t.cdx]);
-            const_cast<Impl&>(im).lockOrWait(c.file, cdx::kLockOffset, 1, false, busyIndex(im, c), 0);
+            const_cast<Impl&>(im).lockIndex(c, false);
             LockSet locks;
             locks.add(c.file, cdx::kLockOffset, 1);
-            cdx::Pages pages(c.file);
+            const_cast<Impl&>(im).indexChanged(t.cdx);
+            cdx::Pages pages(c.file, &c.cache);
             cdx::TagHeader h = cdx::readTagHeader(pages, im.tagOffset(t, pages));
             cdx::Tree tree(pages, h, t.pad, c.path.filename().string());
             tree.walk("", 0, [&](const cdx::Entry& e) {

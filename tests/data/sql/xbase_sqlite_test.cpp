@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <memory>
+
 #include "../xbase/helpers.h"
 #include "data/sql/xbase_sqlite.h"
 
@@ -159,7 +161,9 @@ TEST(XbaseSqlite, ColumnTypesDeletedRowsAndLiveChanges) {
     EXPECT_EQ(a[12], Valor(3));
     EXPECT_TRUE(r.linhas[1][2].nulo());  // empty date
 
-    // Changes through the table API are visible at once; deleted rows vanish.
+    // Changes through the table API are visible at once (the next statement
+    // checks the index the module keeps pages of); deleted rows vanish.
+    EXPECT_TRUE(consulta(db.db, "SELECT NO_REG FROM SINFES WHERE CODCLI_NF = ?1", {Valor("NOVO")}).linhas.empty());
     Table t = Table::open(d.path / "SINFES.DBF", OpenMode::ReadWrite);
     rivazaza::xbase::WaitPolicy w;
     w.sync = false;
@@ -197,4 +201,36 @@ TEST(XbaseSqlite, FixtureTablesAndErrors) {
         EXPECT_NE(std::string(e.what()).find("NADA"), std::string::npos) << e.what();
     }
     EXPECT_THROW(consulta(db.db, "SELECT nope FROM contacts"), std::runtime_error);
+}
+
+// A write by another handle between two lookups of one statement: the next
+// lookup that needs a page the module does not hold reads the file as it is
+// now, never pages of two versions of it.
+TEST(XbaseSqlite, WriteBetweenLookupsOfOneStatement) {
+    TempDir d;
+    makeTables(d.path, 3000);
+    Db db;
+    attachTable(db.db, "SINFES", d.path / "SINFES.DBF");
+    consulta(db.db, "CREATE TEMP TABLE chaves(v INTEGER)");
+    consulta(db.db, "INSERT INTO chaves VALUES (1), (2900), (2901)");
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.db, "SELECT c.v, s.recno FROM chaves c LEFT JOIN SINFES s ON s.NO_REG = c.v", -1,
+                                 &st, nullptr),
+              SQLITE_OK);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(st, 1), 1);
+
+    Table t = Table::open(d.path / "SINFES.DBF", OpenMode::ReadWrite);
+    rivazaza::xbase::WaitPolicy w;
+    w.sync = false;
+    t.setWaitPolicy(w);
+    t.update(2900, {{"NO_REG", 99999}});
+
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(st, 0), 2900);
+    EXPECT_EQ(sqlite3_column_type(st, 1), SQLITE_NULL);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(st, 1), 2901);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
@@ -457,6 +458,104 @@ TEST(XbaseWrite, IndexRebuiltByAnotherProgramWhileOpen) {
     Table fresh = Table::open(p);
     EXPECT_EQ(fresh.seek("CLI", "NEWTAG").value_or(0), 3u);
     expectTagsSound(fresh);
+}
+
+// A reader keeps index pages from one read to the next. A write by another
+// handle, by another process, or a rebuild that leaves the file's size and
+// change counter as they were, shows at the reader's next read all the same.
+TEST(XbaseWrite, KeptIndexPagesNeverHideAnotherWriter) {
+    TempDir d;
+    const fs::path p = d.path / "sinfes.dbf";
+    { makeInvoices(p, 3000); }
+    const fs::path cdxPath = d.path / "sinfes.cdx";
+    Table reader = Table::open(p);
+    auto at = [&](std::int64_t noReg) { return reader.seek("NO_REG", noReg).value_or(0); };
+    ASSERT_EQ(at(1500), 1500u);
+    const auto warm = reader.indexPagesRead();
+    ASSERT_EQ(at(1500), 1500u);
+    EXPECT_EQ(reader.indexPagesRead() - warm, 1u);  // the header, to check the file
+
+    Table writer = Table::open(p, OpenMode::ReadWrite);
+    writer.setWaitPolicy(noWait());
+    writer.update(1500, {{"NO_REG", 90001}});
+    EXPECT_EQ(at(1500), 0u);
+    EXPECT_EQ(at(90001), 1500u);
+
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        int rc = 0;
+        try {
+            Table other = Table::open(p, OpenMode::ReadWrite);
+            other.setWaitPolicy(noWait());
+            other.update(1501, {{"NO_REG", 90002}});
+            other.append({{"NO_REG", 90003}});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "child: %s\n", e.what());
+            rc = 1;
+        }
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(at(1501), 0u);
+    EXPECT_EQ(at(90002), 1501u);
+    EXPECT_EQ(at(90003), 3001u);
+
+    // Rebuilt, the counter is 0 again; the reader keeps the pages of that
+    // file, then a key moves and the file is rebuilt once more, to the same
+    // counter (and here the same size). Writes in a test come within one
+    // tick of the file clock: the file's time moves as a later write's does.
+    writer.reindex();
+    ASSERT_EQ(at(1502), 1502u);
+    writer.update(1502, {{"NO_REG", 90004}});
+    writer.reindex();
+    struct stat st {};
+    ASSERT_EQ(::stat(cdxPath.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    ASSERT_EQ(::utimensat(AT_FDCWD, cdxPath.c_str(), times, 0), 0);
+    EXPECT_EQ(at(1502), 0u);
+    EXPECT_EQ(at(90004), 1502u);
+    expectTagsSound(reader);
+}
+
+// Keys moved from the first leaves of a tag past its last key and back:
+// leaves empty and are freed, full ones split, parents' separators change.
+// The independent reader, a fresh index of the rows and a reader that kept
+// the tag's pages from before all agree.
+TEST(XbaseWrite, KeysMovedAcrossLeafPagesSplitAndMerge) {
+    TempDir d;
+    const fs::path p = d.path / "sinfes.dbf";
+    Table t = makeInvoices(p, 4000, 3);
+    Table reader = Table::open(p);
+    auto order = [&]() {
+        std::vector<std::uint32_t> v;
+        reader.scanTag("NO_REG", [&](std::uint32_t r) {
+            v.push_back(r);
+            return true;
+        });
+        return v;
+    };
+    ASSERT_EQ(order().size(), 4000u);
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t r = 601; r <= 4000; ++r) want.push_back(r);
+    for (std::uint32_t r = 1; r <= 600; ++r) {
+        t.update(r, {{"NO_REG", static_cast<std::int64_t>(100000 + r)}});
+        want.push_back(r);
+    }
+    expectTagsSound(t);
+    EXPECT_EQ(order(), want);
+
+    // Rows 1 to 300 take keys -1 to -300: first in the tag, row 300 first.
+    std::vector<std::uint32_t> back;
+    for (std::uint32_t r = 300; r >= 1; --r) back.push_back(r);
+    for (std::uint32_t r = 1; r <= 300; ++r) t.update(r, {{"NO_REG", -static_cast<std::int64_t>(r)}});
+    back.insert(back.end(), want.begin(), want.end() - 600);
+    back.insert(back.end(), want.end() - 300, want.end());
+    expectTagsSound(t);
+    EXPECT_EQ(order(), back);
 }
 
 // The real database tables, changed in place: tags with container long names

@@ -1,0 +1,70 @@
+#pragma once
+// Whole processes as benchmarks: a child started per iteration with its
+// standard streams on /dev/null, its CPU time (user + system, from wait4)
+// averaged into the cpu_ms counter. Compare cpu_ms, not wall time: the
+// machine may be loaded.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace rivazaza::bench {
+
+// The CPU time in ms of one run of args (args[0] a path) with the
+// environment envp (nullptr: this process's own), or a negative value when
+// it could not start or ended in error.
+inline double cpuDeUmProcesso(std::vector<std::string> args, char** envp = nullptr) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp ? envp : environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    rusage uso{};
+    wait4(pid, &status, 0, &uso);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
+}
+
+// One process per iteration, its arguments argumentos(n) for the n-th; a
+// child that fails stops the benchmark with an error.
+template <typename F>
+void cpuDosProcessos(benchmark::State& st, F argumentos, char** envp = nullptr) {
+    double cpu = 0;
+    std::size_t n = 0;
+    for (auto _ : st) {
+        const double c = cpuDeUmProcesso(argumentos(n++), envp);
+        if (c < 0) {
+            st.SkipWithError("o processo não pôde rodar ou terminou com erro");
+            break;
+        }
+        cpu += c;
+    }
+    st.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+
+// The same arguments every time, with the environment `env` ("NAME=value"
+// lines; empty: this process's own).
+inline void cpuDoProcesso(benchmark::State& st, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    cpuDosProcessos(st, [&](std::size_t) { return args; }, env.empty() ? nullptr : envp.data());
+}
+
+}  // namespace rivazaza::bench
