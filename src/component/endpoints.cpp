@@ -83,8 +83,9 @@ std::optional<Municipio> Endpoints::municipio(const std::string& codigo) const {
 }
 
 std::optional<ServicoNacional> Endpoints::nacional() const {
-    for (const auto& [secao, chaves] : secoes_) {
-        if (paraMaiusculas(secao) != "NACIONAL") continue;
+    for (const auto& par : secoes_) {
+        if (paraMaiusculas(par.first) != "NACIONAL") continue;
+        const auto& chaves = par.second;
         auto v = [&](const char* k) {
             auto j = chaves.find(k);
             return j == chaves.end() ? std::string() : j->second;

@@ -283,7 +283,17 @@ public:
         if (!lote && !dados::verificaNFSeAnterior(ctx, ctx.numRegistro)) return;
         const bool envia = lote || ctx.acaoTrim() != "7" || maiusculas(ctx.config.xmlAutomatico) != "N";
         if (envia && !enviaNotas(ctx, notas, lote)) return;
-        if (ctx.acaoTrim() == "7" && ctx.config.visLayout != "N") imprimeAposEnvio(ctx);
+        if (ctx.acaoTrim() == "7" && ctx.config.visLayout != "N") {
+            // The national model has no RPS of its own to print: what is
+            // printed is the DANFSe of the NFS-e just issued (or the
+            // statement, VIS_LAYOUT "D").
+            if (ctx.config.visLayout == "D") {
+                imprimeAposEnvio(ctx);
+            } else if (const auto reg = registroDaRps(ctx, notas.front().rps, notas.front().serie);
+                       reg && !reg->noNfes.empty() && reg->noNfes != "0") {
+                output::imprimeDanfse(ctx, reg->noNfes, notas.front().rps, ctx.loteAtual);
+            }
+        }
         if (!envia && ctx.config.visLayout == "N") ctx.encerraPrograma();
     }
 
@@ -342,6 +352,19 @@ public:
                                 pedido, codigoRetorno, mensagem, evento, a.c.idWS, a.c.usuarioWS, a.c.senhaWS, json);
         resposta = !evento.empty() ? evento : pedido;
         if (evento.empty()) guardaTexto(app::arquivoRps(ctx, app::PastaRps::LogCan, *chave, "-can.json"), json);
+        // A DANFSe filed before the cancellation no longer tells the truth:
+        // it is kept under a numbered name, and the next one is made anew.
+        if (codigoRetorno == kRetornoWsRespondeu && !evento.empty() && s.locate("NO_REG", {valorNumero(trim(ctx.numRegistro))}))
+            if (const std::string nfse = trim(s.fieldByName("NO_NFES").asString()); !nfse.empty() && nfse != "0")
+                if (const fs::path pdf = app::arquivoRps(ctx, app::PastaRps::PDF, nfse, ".PDF"); fs::exists(pdf)) {
+                    try {
+                        util::preservaAnterior(pdf);
+                    } catch (const std::exception& e) {
+                        ctx.avisos.adicionaAviso({"O PDF da NFS-e " + nfse + " anterior ao cancelamento ficou em",
+                                                  pdf.string() + " e não mostra o cancelamento:", e.what()},
+                                                 37);
+                    }
+                }
         if (codigoRetorno != kRetornoWsRespondeu) mensagem = textoFalha(codigoRetorno, mensagem);
     }
 

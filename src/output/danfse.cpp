@@ -41,7 +41,7 @@ bool notaCancelada(app::Contexto& ctx, const std::string& numeroNFSe) {
 }  // namespace
 
 ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
-                              const std::string& lote) {
+                              const std::string& lote, bool imprimir) {
     ResultadoImpressao r;
     const std::string nota = util::trim(numeroNFSe);
     if (nota.empty() || nota == "0" || !util::componenteValido(nota) || nota.front() == '.') {
@@ -82,6 +82,10 @@ ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe,
     const fs::path pdf = app::arquivoRps(ctx, app::PastaRps::PDF, nota, ".PDF");
     fs::create_directories(pdf.parent_path(), ec);
     p.pdf = pdf.string();
+    if (imprimir) {
+        p.visualizar = ctx.config.visRPS == "S";
+        p.imprimir = !p.visualizar;
+    }
     r = ctx.operador.imprime(p);
     if (!r.gerado && r.mensagem.empty()) r.mensagem = "O PDF da NFS-e " + nota + " não foi gerado.";
     else if (!r.gerado) r.mensagem = "O PDF da NFS-e " + nota + " não foi gerado: " + r.mensagem;

@@ -236,6 +236,16 @@ void imprimeRPS(app::Contexto& ctx) {
     }
 }
 
+void imprimeDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
+                   const std::string& lote) {
+    ctx.aguarde("Gerando o documento da NFS-e " + util::trim(numeroNFSe) + ".");
+    ctx.refresh();
+    const ResultadoImpressao r = geraDanfse(ctx, numeroNFSe, numeroRps, lote, true);
+    ctx.aguarde("");
+    relata(ctx, r);
+    if (r.gerado) ctx.encerraPrograma();
+}
+
 void demonstrativoLote(app::Contexto& ctx, const std::string& detIni, const std::string& detFim) {
     if (ctx.servicos.reconectaDadosEmpresa) ctx.servicos.reconectaDadosEmpresa(ctx);
     if (ctx.servicos.carregaDadosEmpresa) ctx.servicos.carregaDadosEmpresa(ctx);

@@ -81,8 +81,15 @@ void imprimeAvisos(app::Contexto& ctx);
 // the kept reply when missing) into RPSxml\PDF\<numeroNFSe>.PDF. For when
 // the service's own PDF cannot be had; gerado false with the reason in
 // mensagem when no XML of the invoice is held.
+// imprimir: the document also goes to the printer as the RPS does (VIS_RPS
+// "S" previews it).
 ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
-                              const std::string& lote);
+                              const std::string& lote, bool imprimir = false);
+// The print after a send of a model whose NFS-e comes back at once: the
+// DANFSe of the NFS-e just issued, printed like the RPS, its outcome in the
+// notices.
+void imprimeDanfse(app::Contexto& ctx, const std::string& numeroNFSe, const std::string& numeroRps,
+                   const std::string& lote);
 
 // Actions 16 and 17 after the portal: when RPSxml\PDF\<numeroNFSe>.PDF is
 // still missing (no browser, nothing downloaded, a front-end without one),

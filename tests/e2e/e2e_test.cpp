@@ -953,6 +953,14 @@ TEST_F(NacionalTest, EmiteConsultaDanfseECancela) {
     EXPECT_EQ(chave.rfind("3106200", 0), 0u) << chave;
     EXPECT_NE(e.texto.find(chave), std::string::npos) << e.texto;
     const std::string nfse = std::to_string(static_cast<long long>(num(l["NO_NFES"])));
+    // The print after the send is the DANFSe made here from the NFS-e XML
+    // (where the renderer is built); it is set aside so that 16 fetches the
+    // service's own.
+    if (fs::exists(fs::path(RZ_PROGRAMA).parent_path() / "rivazaza-relatorio")) {
+        const fs::path impresso = rpsxml("PDF") / (nfse + ".PDF");
+        EXPECT_EQ(le(impresso).rfind("%PDF-", 0), 0u) << e.texto;
+        fs::remove(impresso);
+    }
 
     // The signed DPS (root DPS) and the NFS-e kept in RPSxml.
     std::string dps;
@@ -988,8 +996,16 @@ TEST_F(NacionalTest, EmiteConsultaDanfseECancela) {
     EXPECT_EQ(d["MENSAGEM"], "AUT. E CANCELADA") << x.texto;
     EXPECT_EQ(d["NF_CAN"], "S");
     EXPECT_EQ(d["PROTOCOLO"] + d["CHAVE_NFES"], chave);
+    // The DANFSe filed before the cancellation is kept under a numbered
+    // name; the next 16 brings the cancelled one.
+    EXPECT_EQ(le(rpsxml("PDF") / (nfse + "_1.PDF")).rfind("%PDF-", 0), 0u) << x.texto;
+    EXPECT_FALSE(fs::exists(rpsxml("PDF") / (nfse + ".PDF")));
     Saida y = programa("13", reg);
     EXPECT_EQ(linha(reg)["MENSAGEM"], "AUT. E CANCELADA") << y.texto;
+    Saida p2 = programa("16", reg);
+    EXPECT_EQ(p2.status, 0) << p2.texto;
+    Saida texto = roda("pdftotext " + aspas((rpsxml("PDF") / (nfse + ".PDF")).string()) + " -", tmp);
+    EXPECT_NE(texto.texto.find("CANCELADA"), std::string::npos) << texto.texto;
     // A second cancellation: the service already holds it cancelled.
     Saida z = programa("3", reg, "S\n1\nServiço faturado com valor errado\n");
     EXPECT_EQ(linha(reg)["NF_CAN"], "S") << z.texto;
