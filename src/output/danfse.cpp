@@ -6,6 +6,7 @@
 #include "app/contexto.h"
 #include "app/diretorios.h"
 #include "data/tdm.h"
+#include "nfse/modelos.h"
 #include "output/email.h"
 #include "output/impressao.h"
 #include "util/caminhos.h"
@@ -49,9 +50,10 @@ ResultadoImpressao geraDanfse(app::Contexto& ctx, const std::string& numeroNFSe,
                      "\"). Consulte a NFS-e e tente de novo.";
         return r;
     }
-    if (util::maiusculas(util::trim(ctx.config.modeloNFSe)) == "UDIGITAL") {
-        r.mensagem = "O PDF da NFS-e " + nota +
-                     " não é gerado localmente para o modelo UDIGITAL: o retorno do webservice deste modelo não traz o "
+    // The DSF replies carry the number, code and total only.
+    if (const nfse::Modelo& modelo = nfse::modeloDe(ctx); modelo.formaRetorno() == nfse::FormaRetorno::dsf) {
+        r.mensagem = "O PDF da NFS-e " + nota + " não é gerado localmente para o modelo " + std::string(modelo.nome()) +
+                     ": o retorno do webservice deste modelo não traz o "
                      "tomador, o serviço e os tributos da nota. Use o portal do município.";
         return r;
     }

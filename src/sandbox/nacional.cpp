@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sandbox/json.h"
+#include "sandbox/pdf.h"
 #include "sandbox/store.h"
 #include "util/empacota.h"
 
@@ -125,43 +126,6 @@ Doc documentoNacional(const char* raiz, const char* inf, const std::string& id) 
 std::string chaveDe(const std::string& path, std::size_t inicio) {
   const std::size_t fim = path.find('/', inicio);
   return path.substr(inicio, fim == std::string::npos ? std::string::npos : fim - inicio);
-}
-
-// A one-page PDF with the lines given (ASCII), offsets computed.
-std::string pdfSimples(const std::vector<std::string>& linhas) {
-  std::string texto = "BT /F1 11 Tf 50 780 Td 14 TL";
-  for (const auto& l : linhas) {
-    std::string e;
-    for (char c : l) {
-      if (c == '(' || c == ')' || c == '\\') e += '\\';
-      e += (static_cast<unsigned char>(c) < 128) ? c : '?';
-    }
-    texto += " (" + e + ") Tj T*";
-  }
-  texto += " ET";
-  std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> "
-      "/Contents 5 0 R >>",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-      "<< /Length " + std::to_string(texto.size()) + " >>\nstream\n" + texto + "\nendstream"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> pos;
-  for (std::size_t i = 0; i < objs.size(); ++i) {
-    pos.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t p : pos) {
-    char b[24];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", p);
-    pdf += b;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
 }
 
 }  // namespace
@@ -386,7 +350,7 @@ RespostaRest ServicoNacional::danfse(const std::string& chave) {
   if (fs::exists(dir_ / "eventos" / (chave + ".xml"))) linhas.push_back("NFS-e CANCELADA");
   RespostaRest r;
   r.tipo = "application/pdf";
-  r.corpo = pdfSimples(linhas);
+  r.corpo = pdfUmaPagina(linhas);
   return r;
 }
 

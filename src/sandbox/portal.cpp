@@ -5,6 +5,7 @@
 #include <vector>
 #include <regex>
 
+#include "sandbox/pdf.h"
 #include "sandbox/servicos.h"
 
 namespace rivazaza::sandbox {
@@ -89,45 +90,10 @@ Pagina naoEncontrada() {
 
 // A one-page PDF of the NFS-e, as the WebISS print view downloads it.
 std::string pdfNfse(const Rps& r) {
-  auto ascii = [](const std::string& s) {
-    std::string o;
-    for (unsigned char ch : s) {
-      if (ch < 0x20 || ch > 0x7e) continue;
-      if (ch == '(' || ch == ')' || ch == '\\') o += '\\';
-      o += static_cast<char>(ch);
-    }
-    return o;
-  };
-  std::string conteudo = "BT /F1 12 Tf 50 790 Td 16 TL";
-  for (const std::string& l :
-       {std::string("Nota Fiscal de Servicos Eletronica - NFS-e"), "Numero: " + std::to_string(r.nfse),
-        "Codigo de verificacao: " + r.codigo, "Prestador: " + r.cnpj, "Inscricao municipal: " + r.inscricao,
-        "RPS: " + r.numero + " / " + r.serie, "Emissao: " + r.emitida,
-        std::string(r.canceladaEm.empty() ? "NFS-e valida" : "NFS-e CANCELADA")})
-    conteudo += " (" + ascii(l) + ") Tj T*";
-  conteudo += " ET";
-  std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
-      "/Contents 4 0 R >>",
-      "<< /Length " + std::to_string(conteudo.size()) + " >>\nstream\n" + conteudo + "\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> pos;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    pos.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t p : pos) {
-    char linha[24];
-    std::snprintf(linha, sizeof linha, "%010zu 00000 n \n", p);
-    pdf += linha;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdfUmaPagina({"Nota Fiscal de Servicos Eletronica - NFS-e", "Numero: " + std::to_string(r.nfse),
+                       "Codigo de verificacao: " + r.codigo, "Prestador: " + r.cnpj,
+                       "Inscricao municipal: " + r.inscricao, "RPS: " + r.numero + " / " + r.serie,
+                       "Emissao: " + r.emitida, r.canceladaEm.empty() ? "NFS-e valida" : "NFS-e CANCELADA"});
 }
 
 // The address of that PDF for one NFS-e.
