@@ -17,6 +17,8 @@
 #include "app/abort.h"
 #include "app/diretorios.h"
 #include "app/contexto.h"
+#include "data/rps_direto.h"
+#include "data/sql/xbase_sqlite.h"
 #include "data/tdm.h"
 #include "data/xbase/table_impl.h"
 #include "data/xbase/xbase.h"
@@ -288,9 +290,16 @@ std::optional<Tipo> tipoDeclarado(const std::string& decl) {
     return std::nullopt;
 }
 
+// Field names compare without regard to (ASCII) case.
+bool mesmoNome(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return i == a.size() && !b[i];
+}
+
 // Every column the query reads present in its table and of the kind it is
-// used as. Throws ErroDados naming the table or column. The columns of a
-// table are read once per connection.
+// used as. Throws ErroDados naming the table or column.
 void verificaTabelas(TDM& dm, const std::string& cab, const std::string& itens,
                      const std::vector<const std::vector<Requisito>*>& listas) {
     for (const auto* lista : listas) {
@@ -298,13 +307,17 @@ void verificaTabelas(TDM& dm, const std::string& cab, const std::string& itens,
             std::string tabela = r.tabela;
             if (tabela == "@cab") tabela = cab;
             if (tabela == "@itens") tabela = itens;
-            const auto& colunas = dm.colunas(tabela);
-            auto it = colunas.find(r.campo);
-            if (it == colunas.end())
+            const xbase::Field* campo = nullptr;
+            for (const auto& f : dm.tabelaLeitura(tabela).fields())
+                if (mesmoNome(f.name, r.campo)) {
+                    campo = &f;
+                    break;
+                }
+            if (!campo)
                 throw ErroDados("A tabela " + tabela + " não tem o campo " + r.campo +
                                 ", usado na consulta das notas de serviço. Atualize a estrutura da "
                                 "tabela pelo sistema de gestão ou entre em contato com o suporte.");
-            const std::string& declarado = it->second;
+            const std::string declarado = sql::declaredType(*campo);
             if (r.tipo == Tipo::Qualquer) continue;
             auto t = tipoDeclarado(declarado);
             if (t != r.tipo)
@@ -459,7 +472,7 @@ long long registroNumerico(app::Contexto& ctx, const std::string& texto, const c
 // file, whatever the tag's direction), so that a large table is not
 // scanned; otherwise through SQL.
 double maiorLote(TDM& dm) {
-    const auto& tab = dm.tabelaSql("SINFES");
+    const auto& tab = dm.tabelaLeitura("SINFES");
     const auto& im = tab.internals();
     const xbase::TagState* tag = nullptr;
     for (const auto& t : im.tags)
@@ -519,6 +532,8 @@ std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero
 }
 
 std::string sqlEmpresaRPS() { return montaSqlEmpresa(); }
+std::string sqlParcelasRPS() { return kSqlParcelas; }
+std::string sqlItensServicoRPS() { return kSqlItensServico; }
 
 const std::vector<std::string>& colunasRPS() {
     static const std::vector<std::string> c = [] {
@@ -565,33 +580,26 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     const bool filtraUnitario = modelo.filtraRpsUnico(rpsUdigital);
 
     Dataset linhas, empresa;
-    sqlite3_stmt* parcelas = nullptr;
-    sqlite3_stmt* itensServico = nullptr;
+    ConsultaRPSDireta direta(dm);
     double numeroLote = 1;
     double maiorLoteGravado = 0;  // the highest LOTE of SINFES
     try {
         std::vector<const std::vector<Requisito>*> listas = {&requisitos()};
         listas.push_back(fonte == Fonte::Sinfes ? &requisitosSinfes() : &requisitosOutros());
         if (acao != "12") listas.push_back(&requisitosContagem());
-        // Each statement is prepared once per connection; preparing opens
-        // the tables it names, and only those.
-        sqlite3_stmt* principal = nullptr;
-        sqlite3_stmt* daEmpresa = nullptr;
-        try {
-            principal = dm.prepara(sqlRPS(acao, filtra, !filtraUnitario));
-            daEmpresa = dm.prepara(montaSqlEmpresa());
-            // The instalments are read through SINFES whatever the pair.
-            parcelas = dm.prepara(kSqlParcelas);
-            if (acao != "12") itensServico = dm.prepara(kSqlItensServico);
-        } catch (const ErroDados&) {
-            // A missing table or column: name it.
-            verificaTabelas(dm, cab, itens, listas);
-            throw;
-        }
+        // A missing table or column, or one of another kind, is named
+        // before anything is read.
         verificaTabelas(dm, cab, itens, listas);
-
-        linhas = dm.executa(principal, parametros);
-        empresa = dm.executa(daEmpresa);
+        if (fonte == Fonte::Sinfes) {
+            // The invoices of SINFES are read straight from the tables
+            // (the same rows as the statement, without preparing it).
+            const FiltroRPS filtro = acao != "5" ? FiltroRPS::Registro : filtra ? FiltroRPS::Pendentes : FiltroRPS::Lote;
+            linhas = direta.linhas(filtro, parametros.empty() ? Valor() : parametros.front(), filtraUnitario,
+                                   acao == "5", colunasRPS().size());
+        } else {
+            linhas = dm.executa(dm.prepara(sqlRPS(acao, filtra, !filtraUnitario)), parametros);
+        }
+        empresa = direta.empresa();
         maiorLoteGravado = maiorLote(dm);
         numeroLote = std::max(maiorLoteGravado, static_cast<double>(app::ultimoLoteUsado(ctx))) + 1;
     } catch (const ErroDados& e) {
@@ -609,6 +617,8 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
         origem.push_back(*linhas.indice(nomes[i]));
     std::vector<std::size_t> origemEmpresa;  // of each company column in `empresa`
     for (; i + std::size(calculados) < nomes.size(); ++i) origemEmpresa.push_back(*empresa.indice(nomes[i]));
+    bool emOrdem = linhas.colunas().size() == origem.size();
+    for (std::size_t k = 0; emOrdem && k < origem.size(); ++k) emOrdem = origem[k] == k;
     const std::size_t colunaNoReg = *linhas.indice("no_reg");
     const std::size_t colunaObs = *linhas.indice("obs");
 
@@ -630,7 +640,7 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
             auto it = parcelasPorRegistro.find(noReg);
             if (it == parcelasPorRegistro.end()) {
                 Parcelas p;
-                auto fat = dm.executa(parcelas, {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
+                auto fat = direta.parcelas(std::stoll(noReg));
                 double soma = 0;
                 for (std::size_t k = 0; k < fat.tamanho(); ++k) soma += fat.valor(k, "valor").asFloat();
                 try {
@@ -650,21 +660,28 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
             if (acao != "12") {
                 auto c = itensPorRegistro.find(noReg);
                 if (c == itensPorRegistro.end()) {
-                    auto n = dm.executa(itensServico, {Valor(static_cast<std::int64_t>(std::stoll(noReg)))});
-                    c = itensPorRegistro.emplace(noReg, n.vazio() ? 0 : n.valor(0, "qtdeServico").asInteger()).first;
+                    c = itensPorRegistro.emplace(noReg, direta.itensServico(std::stoll(noReg))).first;
                 }
                 qtdeSer = c->second;
             }
-            // One row per company row (DADOSSIS holds one).
+            const std::string obsAdd = corta(substitui(origemLinha[colunaObs].asString(), "|", "\r\n"), 500);
+            // One row per company row (DADOSSIS holds one). The invoice's
+            // own row is taken as it is when its columns are already in
+            // place (the last company row takes it).
             for (std::size_t e = 0; e < empresa.tamanho(); ++e) {
                 std::vector<Valor> linha;
-                linha.reserve(nomes.size());
-                for (auto k : origem) linha.push_back(origemLinha[k]);
+                if (emOrdem && e + 1 == empresa.tamanho()) {
+                    linha = std::move(linhas.linhas()[l]);
+                    linha.reserve(nomes.size());
+                } else {
+                    linha.reserve(nomes.size());
+                    for (auto k : origem) linha.push_back(origemLinha[k]);
+                }
                 for (auto k : origemEmpresa) linha.push_back(empresa.linha(e)[k]);
                 linha.emplace_back(numeroLote);
                 for (const auto& d : it->second.dupl) linha.emplace_back(d);
                 linha.emplace_back(it->second.extenso);
-                linha.emplace_back(corta(substitui(origemLinha[colunaObs].asString(), "|", "\r\n"), 500));
+                linha.emplace_back(obsAdd);
                 if (qtdeSer)
                     linha.emplace_back(static_cast<std::int64_t>(*qtdeSer));
                 else

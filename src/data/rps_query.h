@@ -1,7 +1,8 @@
 #pragma once
 // The RPS query: one invoice (by record number), the pending batch (action
-// 5) or one batch already sent, assembled as SQL over the company's tables
-// and left in ctx.ibqNFS_e, one row per service item, with the calculated
+// 5) or one batch already sent, stated as SQL over the company's tables
+// (for SINFES read straight from them, see rps_direto.h) and left in
+// ctx.ibqNFS_e, one row per service item, with the calculated
 // fields DUPL1..DUPL5, VR_EXTENSO, OBSADD and qtdeSer filled in.
 //
 //   dados::exeSQL(ctx, true, "");           // an action's main query
@@ -42,13 +43,19 @@ bool verificaNFSeAnterior(app::Contexto& ctx, const std::string& registro);
 // The columns of ibqNFS_e, in order (calculated fields last).
 const std::vector<std::string>& colunasRPS();
 
-// The SQL text exeSQL runs for the (trimmed) action code, before the
+// The SQL text of the query for the (trimmed) action code, before the
 // calculated fields: ?1 is the record number (or the batch number for action
-// 5 with filtra false; action 5 with filtra true has no parameter). For
-// query plans and tools; the values are always bound, never pasted.
+// 5 with filtra false; action 5 with filtra true has no parameter). exeSQL
+// runs it for SINFSERV and SIPDETA (actions 10 and 18); for SINFES it reads
+// the same rows straight from the tables. The values are always bound,
+// never pasted.
 std::string sqlRPS(const std::string& acao, bool filtra, bool mantemUnitarioZero);
 // The company's columns of ibqNFS_e (DADOSSIS, the municipality of its
 // postal code, its activity), read once per run and joined to every row.
 std::string sqlEmpresaRPS();
+// An invoice's instalments (?1 the record number) and the count of its
+// service items, as the calculated fields read them.
+std::string sqlParcelasRPS();
+std::string sqlItensServicoRPS();
 
 }  // namespace rivazaza::dados

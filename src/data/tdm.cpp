@@ -60,6 +60,8 @@ std::optional<double> textoComoNumero(std::string s) {
     return d;
 }
 
+}  // namespace
+
 // "YYYY-MM-DD", "YYYYMMDD" or "DD/MM/YYYY".
 std::optional<Data> textoComoData(const std::string& t) {
     std::string s = apara(t);
@@ -84,6 +86,8 @@ std::optional<Data> textoComoData(const std::string& t) {
     if (d.ano < 0 || d.mes < 1 || d.mes > 12 || d.dia < 1 || d.dia > 31) return std::nullopt;
     return d;
 }
+
+namespace {
 
 // Characters of a UTF-8 text (the width it takes in a one-byte code page).
 std::size_t largura(const std::string& s) {
@@ -450,6 +454,8 @@ struct TDM::Impl {
     // first names them) and, once opened, their columns by upper-case name.
     std::map<std::string, std::shared_ptr<sql::LazyTable>> anexadas;
     std::map<std::string, std::map<std::string, std::string>> colunas;
+    // Tables opened for reading without SQL (tabelaLeitura).
+    std::map<std::string, std::unique_ptr<xbase::Table>> leitura;
     // Statements prepared once and kept for the connection's life.
     std::map<std::string, sqlite3_stmt*> preparadas;
     std::map<std::string, std::unique_ptr<Tabela>> tabelas;
@@ -483,33 +489,13 @@ void TDM::abreDadosEmpresa(const std::string& dirEmpresa, const std::string& dir
     } else {
         p_->dirCompartilhado = dirCompartilhado;
     }
-    // Before SQLite's first use in the process: no allocation statistics
-    // (nothing reads them, and they take a lock at every allocation).
-    // Refused, harmlessly, once SQLite runs.
-    static const bool configurado = [] {
-        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-        return true;
-    }();
-    (void)configurado;
-    if (sqlite3_open_v2(":memory:", &p_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        std::string m = p_->db ? sqlite3_errmsg(p_->db) : "sem memória";
-        p_->fechaSql();
-        throw ErroDados("Não foi possível abrir a conexão SQL: " + m);
-    }
-    sql::registerXbase(p_->db);
     p_->conectado = true;
-    // The catalogue's tables are known by name from the start; a statement
-    // opens the ones it names. Other tables become known at their first use.
-    for (const char* n : {"DADOSSIS", "SINFES", "SISNFES", "SINFSERV", "SISERNSV", "SIPDETA", "SIPDENSV",
-                          "CLIENTES", "SICEP", "TBCNAE", "ITEM", "TIPOMOV", "SIESTCPG", "SIESTOBS",
-                          "SIFATURA", "SISERDED", "COBRANCA"})
-        anexa(n);
 }
 
 void TDM::desconecta() {
     p_->tabelas.clear();
     p_->fechaSql();
+    p_->leitura.clear();
     p_->conectado = false;
 }
 
@@ -586,6 +572,28 @@ void TDM::defineEspera(std::function<void(std::chrono::milliseconds)> dorme, std
 
 sqlite3* TDM::con1() {
     if (!p_->conectado) throw ErroDados("A conexão com os dados da empresa não está aberta.");
+    if (p_->db) return p_->db;
+    // Before SQLite's first use in the process: no allocation statistics
+    // (nothing reads them, and they take a lock at every allocation).
+    // Refused, harmlessly, once SQLite runs.
+    static const bool configurado = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configurado;
+    if (sqlite3_open_v2(":memory:", &p_->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        std::string m = p_->db ? sqlite3_errmsg(p_->db) : "sem memória";
+        p_->fechaSql();
+        throw ErroDados("Não foi possível abrir a conexão SQL: " + m);
+    }
+    sql::registerXbase(p_->db);
+    // The catalogue's tables are known by name from the start; a statement
+    // opens the ones it names. Other tables become known at their first use.
+    for (const char* n : {"DADOSSIS", "SINFES", "SISNFES", "SINFSERV", "SISERNSV", "SIPDETA", "SIPDENSV",
+                          "CLIENTES", "SICEP", "TBCNAE", "ITEM", "TIPOMOV", "SIESTCPG", "SIESTOBS",
+                          "SIFATURA", "SISERDED", "COBRANCA"})
+        anexa(n);
     return p_->db;
 }
 
@@ -609,22 +617,29 @@ void TDM::anexa(const std::string& nome) {
     p_->anexadas.emplace(n, std::move(tabela));
 }
 
-const xbase::Table& TDM::tabelaSql(const std::string& nome) {
+xbase::Table& TDM::tabelaLeitura(const std::string& nome) {
     std::string n = maiusculas(apara(nome));
-    anexa(n);
-    auto& tabela = *p_->anexadas.at(n);
-    if (!tabela.open) prepara("SELECT 1 FROM \"" + n + "\"");  // opens it, or says why not
-    return *tabela.table;
+    if (auto it = p_->leitura.find(n); it != p_->leitura.end()) return *it->second;
+    if (!p_->conectado) throw ErroDados("Os dados da empresa não foram abertos (tabela " + n + ").");
+    std::string caminho = caminhoTabela(n);
+    if (caminho.empty())
+        throw ErroDados(mensagemTabelaAusente(
+            n, (n == "SICEP" || n == "TBCNAE") ? p_->dirCompartilhado : p_->dirEmpresa));
+    try {
+        auto t = std::make_unique<xbase::Table>(xbase::Table::open(caminho, xbase::OpenMode::ReadOnly));
+        return *p_->leitura.emplace(n, std::move(t)).first->second;
+    } catch (const xbase::Error& e) {
+        throw ErroDados(e.what());
+    }
 }
 
 const std::map<std::string, std::string>& TDM::colunas(const std::string& nome) {
     std::string n = maiusculas(apara(nome));
     if (auto it = p_->colunas.find(n); it != p_->colunas.end()) return it->second;
-    tabelaSql(n);  // opened, or the ErroDados saying why not
-    const auto& tabela = *p_->anexadas.at(n);
-    auto& r = p_->colunas[n];
-    for (const auto& [campo, tipo] : tabela.columns) r.emplace(maiusculas(campo), tipo);
-    return r;
+    const auto& tabela = tabelaLeitura(n);
+    std::map<std::string, std::string> r;
+    for (const auto& f : tabela.fields()) r.emplace(maiusculas(f.name), sql::declaredType(f));
+    return p_->colunas.emplace(n, std::move(r)).first->second;
 }
 
 namespace {

@@ -43,6 +43,9 @@ class Table;
 
 namespace rivazaza::dados {
 
+// A date written "YYYY-MM-DD", "YYYYMMDD" or "DD/MM/YYYY"; nullopt otherwise.
+std::optional<Data> textoComoData(const std::string& texto);
+
 class ErroDados : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -159,7 +162,7 @@ public:
     // in the order of their first write), whatever table component wrote them.
     const std::vector<std::string>& notasGravadas() const;
 
-    // The SQL connection (con1). Read-only. Tables are known by their
+    // The SQL connection (con1), opened at its first use. Read-only. Tables are known by their
     // upper-case names ("SINFES", "SICEP") and opened the first time a
     // statement names them; a table never named is never opened. anexa()
     // makes a table outside the catalogue known (a statement naming an
@@ -167,14 +170,15 @@ public:
     sqlite3* con1();
     void anexa(const std::string& nome);
     // The columns of a table (upper-case field name -> declared type:
-    // "TEXT", "INTEGER", "REAL", "DATE", ...), read once per connection; the
-    // table is opened if no statement has yet. A missing table throws
+    // "TEXT", "INTEGER", "REAL", "DATE", ...) as SQL sees them, read once
+    // from the table's header (tabelaLeitura). A missing table throws
     // ErroDados naming it.
     const std::map<std::string, std::string>& colunas(const std::string& nome);
-    // The engine's table that the connection reads (opened if no statement
-    // has yet), for tag reads SQL does not offer. Read-only; valid until the
-    // connection closes. A missing table throws ErroDados naming it.
-    const xbase::Table& tabelaSql(const std::string& nome);
+    // The engine's table opened for reading only (the file SQL reads), for
+    // tag reads and queries answered without SQL; opened at first use, kept
+    // until the data module disconnects. A missing table throws ErroDados
+    // naming it, a damaged one ErroDados with the engine's message.
+    xbase::Table& tabelaLeitura(const std::string& nome);
 
     // Runs one read-only statement with bound parameters (values are never
     // pasted into the text) and returns its rows; column names as the

@@ -86,7 +86,9 @@ std::string quoteText(const std::string& s) {
     return out + "'";
 }
 
-const char* declType(const xb::Field& f) {
+}  // namespace
+
+const char* declaredType(const xb::Field& f) {
     switch (f.type) {
         case 'C': case 'V': case 'M': return "TEXT";
         case 'N': case 'F': return f.decimals == 0 ? "INTEGER" : "REAL";
@@ -97,6 +99,8 @@ const char* declType(const xb::Field& f) {
         default: return "BLOB";
     }
 }
+
+namespace {
 
 void setError(sqlite3_vtab* vt, const std::string& msg) {
     sqlite3_free(vt->zErrMsg);
@@ -118,7 +122,7 @@ int xConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab
     }
     std::string ddl = "CREATE TABLE x(";
     const auto& fields = vt->table->fields();
-    for (std::size_t i = 0; i < fields.size(); ++i) ddl += quoteIdent(fields[i].name) + " " + declType(fields[i]) + ", ";
+    for (std::size_t i = 0; i < fields.size(); ++i) ddl += quoteIdent(fields[i].name) + " " + declaredType(fields[i]) + ", ";
     ddl += "recno INTEGER HIDDEN)";
     vt->recnoColumn = static_cast<int>(fields.size());
     int rc = sqlite3_declare_vtab(db, ddl.c_str());
@@ -251,46 +255,19 @@ int xClose(sqlite3_vtab_cursor* cur) {
 
 // The value a tag is searched with, from an SQL value.
 std::optional<xb::Valor> searchValue(const xb::TagState& t, char ftype, sqlite3_value* v) {
-    using F = xb::TagState::Form;
-    int type = sqlite3_value_type(v);
-    if (type == SQLITE_NULL) return std::nullopt;
-    auto text = [&]() {
-        const auto* s = sqlite3_value_text(v);
-        return s ? std::string(reinterpret_cast<const char*>(s), static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string();
-    };
-    switch (t.form) {
-        case F::Bare:
-            if (ftype == 'C') {
-                if (type != SQLITE_TEXT) return std::nullopt;
-                return xb::Valor(text());
-            }
-            if (ftype == 'D') {
-                if (type != SQLITE_TEXT) return std::nullopt;
-                return xb::Valor(text());
-            }
-            if (type == SQLITE_INTEGER) return xb::Valor(static_cast<std::int64_t>(sqlite3_value_int64(v)));
-            if (type == SQLITE_FLOAT) return xb::Valor(sqlite3_value_double(v));
-            return std::nullopt;
-        case F::Upper: {
-            if (type != SQLITE_TEXT) return std::nullopt;
-            std::string s = text();
-            for (auto& ch : s)
-                if (static_cast<unsigned char>(ch) < 0x80) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-            return xb::Valor(s);
+    xb::Valor valor;
+    switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: valor = xb::Valor(static_cast<std::int64_t>(sqlite3_value_int64(v))); break;
+        case SQLITE_FLOAT: valor = xb::Valor(sqlite3_value_double(v)); break;
+        case SQLITE_TEXT: {
+            const auto* s = sqlite3_value_text(v);
+            valor = xb::Valor(s ? std::string(reinterpret_cast<const char*>(s), static_cast<std::size_t>(sqlite3_value_bytes(v)))
+                                : std::string());
+            break;
         }
-        case F::Str: {
-            if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
-            return xb::Valor(xb::expr::xstr(sqlite3_value_double(v), t.strLen, t.strDec));
-        }
-        case F::Dtos: {
-            if (type != SQLITE_TEXT) return std::nullopt;
-            std::string s = text();
-            if (s.size() < 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-            return xb::Valor(s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2));
-        }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
+    return xb::sqlSearchValue(t, ftype, valor);
 }
 
 bool loadRow(Cursor* c);
@@ -502,7 +479,7 @@ int lazyConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
     }
     lazy.error.clear();
     lazy.columns.clear();
-    for (const auto& f : reinterpret_cast<VTab*>(*out)->table->fields()) lazy.columns.emplace_back(f.name, declType(f));
+    for (const auto& f : reinterpret_cast<VTab*>(*out)->table->fields()) lazy.columns.emplace_back(f.name, declaredType(f));
     lazy.open = true;
     lazy.table = &*reinterpret_cast<VTab*>(*out)->table;
     return SQLITE_OK;

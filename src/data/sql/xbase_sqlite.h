@@ -41,9 +41,14 @@ struct sqlite3;
 
 namespace rivazaza::xbase {
 class Table;
+struct Field;
 }
 
 namespace rivazaza::sql {
+
+// The declared type of a field's column: "TEXT", "INTEGER", "REAL", "DATE",
+// "DATETIME" or "BLOB", as in the table above.
+const char* declaredType(const xbase::Field& f);
 
 // Registers the "xbase" module on a connection (once per connection).
 void registerXbase(sqlite3* db);

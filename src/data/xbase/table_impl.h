@@ -27,6 +27,12 @@ struct TagState {
     bool exact() const { return info.unsupported.empty(); }
 };
 
+// The value a tag is searched with for an SQL equality or range on its
+// field: `v` as SQL holds it (text, integer, real; dates as 'YYYY-MM-DD').
+// nullopt when no key of the tag can equal it (a null, a number for a text
+// key, ...): the rows must then be found by a scan.
+std::optional<Valor> sqlSearchValue(const TagState& t, char fieldType, const Valor& v);
+
 struct CdxState {
     std::filesystem::path path;
     platform::File file;

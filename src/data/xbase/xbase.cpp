@@ -340,6 +340,34 @@ std::optional<std::string> Table::Impl::keyFor(const TagState& t, const unsigned
     }
 }
 
+std::optional<Valor> sqlSearchValue(const TagState& t, char ftype, const Valor& v) {
+    using F = TagState::Form;
+    const auto& var = v.variante();
+    const auto* text = std::get_if<std::string>(&var);
+    const bool number = std::holds_alternative<std::int64_t>(var) || std::holds_alternative<double>(var);
+    switch (t.form) {
+        case F::Bare:
+            if (ftype == 'C' || ftype == 'D') return text ? std::optional<Valor>(v) : std::nullopt;
+            return number ? std::optional<Valor>(v) : std::nullopt;
+        case F::Upper: {
+            if (!text) return std::nullopt;
+            std::string s = *text;
+            for (auto& ch : s)
+                if (static_cast<unsigned char>(ch) < 0x80) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            return Valor(s);
+        }
+        case F::Str:
+            if (!number) return std::nullopt;
+            if (const auto* i = std::get_if<std::int64_t>(&var)) return Valor(expr::xstr(static_cast<double>(*i), t.strLen, t.strDec));
+            return Valor(expr::xstr(std::get<double>(var), t.strLen, t.strDec));
+        case F::Dtos:
+            if (!text || text->size() < 10 || (*text)[4] != '-' || (*text)[7] != '-') return std::nullopt;
+            return Valor(text->substr(0, 4) + text->substr(5, 2) + text->substr(8, 2));
+        default:
+            return std::nullopt;
+    }
+}
+
 std::optional<std::string> Table::Impl::searchKey(const TagState& t, const Valor& v, bool exact) const {
     const auto& var = v.variante();
     auto number = [&]() -> std::optional<double> {
