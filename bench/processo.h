@@ -58,6 +58,29 @@ void cpuDosProcessos(benchmark::State& st, F argumentos, char** envp = nullptr) 
     st.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
+// Two programs side by side, one run of each per iteration, so that both
+// see the same load (on a shared machine it drifts between benchmarks run
+// one after the other): cpu_ms of each and their ratio, razao = a / b.
+template <typename A, typename B>
+void cpuAlternados(benchmark::State& st, A argumentosA, B argumentosB) {
+    double a = 0, b = 0;
+    std::size_t n = 0;
+    for (auto _ : st) {
+        const double ca = cpuDeUmProcesso(argumentosA(n));
+        const double cb = cpuDeUmProcesso(argumentosB(n));
+        ++n;
+        if (ca < 0 || cb < 0) {
+            st.SkipWithError("o processo não pôde rodar ou terminou com erro");
+            break;
+        }
+        a += ca;
+        b += cb;
+    }
+    st.counters["cpu_ms"] = benchmark::Counter(a, benchmark::Counter::kAvgIterations);
+    st.counters["cpu_ms_par"] = benchmark::Counter(b, benchmark::Counter::kAvgIterations);
+    st.counters["razao"] = b > 0 ? a / b : 0;
+}
+
 // The same arguments every time, with the environment `env` ("NAME=value"
 // lines; empty: this process's own).
 inline void cpuDoProcesso(benchmark::State& st, std::vector<std::string> args, std::vector<std::string> env = {}) {

@@ -6,7 +6,9 @@
 //     tables through their tags (rivazaza-bench-nativo-nota), on the
 //     1,000,000-invoice company, for the same record numbers;
 //   - the pending-batch query of action 5 against `cat` of SINFES.DBF, on a
-//     10,000-invoice company and on the 1,000,000-invoice one.
+//     10,000-invoice company and on the 1,000,000-invoice one;
+//   - the same pairs run alternately (BM_Razao*), whose `razao` counter is
+//     the ratio to the peer measured under the same load.
 
 #include <random>
 #include <string>
@@ -64,6 +66,24 @@ void BM_LotePendentes(benchmark::State& st, const fs::path& dir) {
         return std::vector<std::string>{programa("rivazaza-bench-uma-nota"), dir.string(), "", "5"};
     });
 }
+// The same comparisons with the peers run alternately: `razao` is the ratio
+// to the peer under the same load.
+void BM_RazaoUmaNotaAoNativo(benchmark::State& st) {
+    const std::string dir = empresaBench().string();
+    cpuAlternados(
+        st,
+        [&](std::size_t n) { return std::vector<std::string>{programa("rivazaza-bench-uma-nota"), dir, registro(n)}; },
+        [&](std::size_t n) { return std::vector<std::string>{programa("rivazaza-bench-nativo-nota"), dir, registro(n)}; });
+}
+void BM_RazaoLotePendentesAoCat(benchmark::State& st, const fs::path& dir) {
+    const std::string sinfes = xbase::findFile(dir, "SINFES", ".dbf")->string();
+    cpuAlternados(
+        st, [&](std::size_t) { return std::vector<std::string>{programa("rivazaza-bench-uma-nota"), dir.string(), "", "5"}; },
+        [&](std::size_t) { return std::vector<std::string>{"/bin/cat", sinfes}; });
+}
+void BM_RazaoLotePendentesAoCat10mil(benchmark::State& st) { BM_RazaoLotePendentesAoCat(st, empresa10mil()); }
+void BM_RazaoLotePendentesAoCat1milhao(benchmark::State& st) { BM_RazaoLotePendentesAoCat(st, empresaBench()); }
+
 void BM_CatSinfes10mil(benchmark::State& st) { BM_CatSinfes(st, empresa10mil()); }
 void BM_LotePendentes10mil(benchmark::State& st) { BM_LotePendentes(st, empresa10mil()); }
 void BM_CatSinfes1milhao(benchmark::State& st) { BM_CatSinfes(st, empresaBench()); }
@@ -76,6 +96,9 @@ BENCHMARK(BM_CatSinfes10mil)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LotePendentes10mil)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_CatSinfes1milhao)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_LotePendentes1milhao)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RazaoUmaNotaAoNativo)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_RazaoLotePendentesAoCat10mil)->Unit(benchmark::kMillisecond)->MinTime(4.0)->UseRealTime();
+BENCHMARK(BM_RazaoLotePendentesAoCat1milhao)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 }  // namespace rivazaza::bench

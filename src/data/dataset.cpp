@@ -1,5 +1,6 @@
 #include "data/dataset.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -74,19 +75,28 @@ bool Valor::asBoolean() const {
 }
 
 Dataset::Dataset(std::vector<std::string> colunas) {
+    colunas_.reserve(colunas.size());
+    porNome_.reserve(colunas.size());
     for (auto& c : colunas) adicionaColuna(c);
 }
 
+namespace {
+bool antesSemCaixa(const std::pair<std::string, std::size_t>& e, const std::string& nome) { return e.first < nome; }
+}  // namespace
+
 std::optional<std::size_t> Dataset::indice(const std::string& coluna) const {
-    auto it = porNome_.find(maiusculas(coluna));
-    if (it == porNome_.end()) return std::nullopt;
+    const std::string u = maiusculas(coluna);
+    auto it = std::lower_bound(porNome_.begin(), porNome_.end(), u, antesSemCaixa);
+    if (it == porNome_.end() || it->first != u) return std::nullopt;
     return it->second;
 }
 
 std::size_t Dataset::adicionaColuna(const std::string& coluna) {
-    if (auto i = indice(coluna)) return *i;
+    std::string u = maiusculas(coluna);
+    auto it = std::lower_bound(porNome_.begin(), porNome_.end(), u, antesSemCaixa);
+    if (it != porNome_.end() && it->first == u) return it->second;
     colunas_.push_back(coluna);
-    porNome_[maiusculas(coluna)] = colunas_.size() - 1;
+    porNome_.insert(it, {std::move(u), colunas_.size() - 1});
     for (auto& l : linhas_) l.emplace_back();
     return colunas_.size() - 1;
 }

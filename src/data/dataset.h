@@ -96,7 +96,8 @@ public:
 
 private:
     std::vector<std::string> colunas_;
-    std::map<std::string, std::size_t> porNome_;  // upper-case name -> index
+    // (upper-case name, index), sorted by name: found by binary search.
+    std::vector<std::pair<std::string, std::size_t>> porNome_;
     std::vector<std::vector<Valor>> linhas_;
     std::size_t atual_ = 0;
 };

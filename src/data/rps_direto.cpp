@@ -254,14 +254,10 @@ public:
     const std::vector<Valor>* linha(std::uint32_t r) {
         if (auto it = linhas_.find(r); it != linhas_.end()) return it->second ? &*it->second : nullptr;
         std::optional<std::vector<Valor>> v;
-        if (r >= 1 && r <= im_.recCount) {
-            im_.readRaw(r, buf_);
-            if (buf_[0] != '*') {
-                const auto* rec = reinterpret_cast<const unsigned char*>(buf_.data());
-                v.emplace();
-                v->reserve(indices_.size());
-                for (auto i : indices_) v->push_back(comoSql(im_.decode(i, rec)));
-            }
+        if (const unsigned char* rec = registro(r); rec && rec[0] != '*') {
+            v.emplace();
+            v->reserve(indices_.size());
+            for (auto i : indices_) v->push_back(comoSql(im_.decode(i, rec)));
         }
         auto& e = linhas_[r] = std::move(v);
         return e ? &*e : nullptr;
@@ -273,16 +269,63 @@ public:
     const std::vector<std::uint32_t>& onde(int campo, const Valor& v) {
         static const std::vector<std::uint32_t> nenhum;
         if (v.nulo()) return nenhum;
-        std::string chave = std::to_string(campo) + (ehNumero(v) ? "#" + str(texto(v)) : "'" + str(v));
+        std::string chave = chaveDeBusca(campo, v);
         if (auto it = busca_.find(chave); it != busca_.end()) return it->second;
-        std::vector<std::uint32_t> candidatos;
-        if (!pelaTag(campo, v, candidatos)) candidatos = todos();
-        std::vector<std::uint32_t> r;
-        for (auto rec : candidatos) {
-            const auto* l = linha(rec);
-            if (l && igualSql((*l)[static_cast<std::size_t>(campo)], v)) r.push_back(rec);
+        std::vector<std::uint32_t> candidatos, r;
+        if (pelaTag(campo, v, candidatos)) {
+            for (auto rec : candidatos) {
+                const auto* l = linha(rec);
+                if (l && igualSql((*l)[static_cast<std::size_t>(campo)], v)) r.push_back(rec);
+            }
+        } else {
+            r = varre(campo, v);
         }
         return busca_.emplace(std::move(chave), std::move(r)).first->second;
+    }
+
+    // Looks the rows of many values of a numeric field up at once: when the
+    // values are dense (the pending invoices, a batch), one walk of the
+    // field's tag over their range instead of a search per value. onde()
+    // then answers each of them from what was read.
+    void preCarrega(int campo, const std::vector<Valor>& valores) {
+        std::vector<std::int64_t> inteiros;
+        for (const auto& v : valores) {
+            const auto* i = std::get_if<std::int64_t>(&v.variante());
+            if (!i) return;
+            inteiros.push_back(*i);
+        }
+        std::sort(inteiros.begin(), inteiros.end());
+        inteiros.erase(std::unique(inteiros.begin(), inteiros.end()), inteiros.end());
+        if (inteiros.size() < 2 || inteiros.back() - inteiros.front() > 2 * static_cast<std::int64_t>(inteiros.size()) + 16)
+            return;
+        const auto field = static_cast<int>(indices_[static_cast<std::size_t>(campo)]);
+        const xbase::TagState* tag = nullptr;
+        for (const auto& t : im_.tags)
+            if (t.form == xbase::TagState::Form::Bare && t.field == field) {
+                tag = &t;
+                break;
+            }
+        if (!tag) return;
+        auto de = im_.searchKey(*tag, Valor(inteiros.front()), true);
+        auto ate = im_.searchKey(*tag, Valor(inteiros.back()), true);
+        if (!de || !ate) return;
+        auto recs = im_.collect(*tag, de, false, [&](const std::string& key) { return key.compare(*ate) > 0 ? 1 : 0; });
+        std::sort(recs.begin(), recs.end());
+        recs.erase(std::unique(recs.begin(), recs.end()), recs.end());
+        std::map<std::int64_t, std::vector<std::uint32_t>> porValor;
+        for (auto i : inteiros) porValor[i];
+        for (auto r : recs) {
+            const auto* l = linha(r);
+            if (!l) continue;
+            // The value equal to the field's, if it is one of them.
+            const Valor& x = (*l)[static_cast<std::size_t>(campo)];
+            std::optional<std::int64_t> i;
+            if (const auto* n = std::get_if<std::int64_t>(&x.variante())) i = *n;
+            else if (const auto* d = std::get_if<double>(&x.variante()); d && *d == std::floor(*d) && std::fabs(*d) < 9e15)
+                i = static_cast<std::int64_t>(*d);
+            if (auto it = i ? porValor.find(*i) : porValor.end(); it != porValor.end()) it->second.push_back(r);
+        }
+        for (auto& [i, lista] : porValor) busca_[chaveDeBusca(campo, Valor(i))] = std::move(lista);
     }
 
     // Every live record in physical order.
@@ -290,12 +333,66 @@ public:
         if (!todos_) {
             todos_.emplace();
             for (std::uint32_t r = 1; r <= im_.recCount; ++r)
-                if (linha(r)) todos_->push_back(r);
+                if (const unsigned char* rec = registro(r, kBlocoVarredura); rec[0] != '*') todos_->push_back(r);
         }
         return *todos_;
     }
 
 private:
+    static std::string chaveDeBusca(int campo, const Valor& v) {
+        return std::to_string(campo) + (ehNumero(v) ? "#" + str(texto(v)) : "'" + str(v));
+    }
+
+    static constexpr std::size_t kBloco = 4096, kBlocoVarredura = 256 * 1024;
+    // Tables up to this size have the values of a field they are searched
+    // on without a tag kept in memory after one reading; larger ones are
+    // read again for each value.
+    static constexpr std::uint32_t kValoresEmMemoria = 100000;
+
+    // Live records whose field equals v, without a tag: from the field's
+    // values read once (small tables, looked up again and again in a join),
+    // or by reading the table (large ones). Only the field is decoded.
+    std::vector<std::uint32_t> varre(int campo, const Valor& v) {
+        const std::size_t field = indices_[static_cast<std::size_t>(campo)];
+        std::vector<std::uint32_t> r;
+        if (im_.recCount <= kValoresEmMemoria) {
+            auto& valores = valoresDoCampo_[campo];
+            if (valores.empty())
+                for (std::uint32_t rec = 1; rec <= im_.recCount; ++rec)
+                    if (const unsigned char* b = registro(rec, kBlocoVarredura); b[0] != '*')
+                        valores.emplace_back(comoSql(im_.decode(field, b)), rec);
+            for (const auto& [x, rec] : valores)
+                if (igualSql(x, v)) r.push_back(rec);
+            return r;
+        }
+        for (std::uint32_t rec = 1; rec <= im_.recCount; ++rec)
+            if (const unsigned char* b = registro(rec, kBlocoVarredura); b[0] != '*' && igualSql(comoSql(im_.decode(field, b)), v))
+                r.push_back(rec);
+        return r;
+    }
+
+    // The bytes of record r; records are read a block at a time, as the
+    // rows a query wants are mostly written one after another.
+    const unsigned char* registro(std::uint32_t r, std::size_t bloco = kBloco) {
+        if (r < 1 || r > im_.recCount) return nullptr;
+        const std::size_t tam = im_.recLen;
+        if (r < blocoDe_ || r >= blocoDe_ + blocoQuantos_) {
+            const auto quantos = static_cast<std::uint32_t>(
+                std::min<std::size_t>(std::max<std::size_t>(1, bloco / tam), im_.recCount - r + 1));
+            bloco_.resize(quantos * tam);
+            const std::size_t lidos = im_.dbf.readAt(im_.recordOffset(r), bloco_.data(), bloco_.size()) / tam;
+            if (lidos == 0) {
+                im_.readRaw(r, bloco_);  // says the table is truncated
+                blocoDe_ = r;
+                blocoQuantos_ = 1;
+            } else {
+                blocoDe_ = r;
+                blocoQuantos_ = static_cast<std::uint32_t>(lidos);
+            }
+        }
+        return reinterpret_cast<const unsigned char*>(bloco_.data()) + (r - blocoDe_) * tam;
+    }
+
     bool pelaTag(int campo, const Valor& v, std::vector<std::uint32_t>& recs) const {
         const auto field = static_cast<int>(indices_[static_cast<std::size_t>(campo)]);
         for (const auto& tag : im_.tags) {
@@ -316,10 +413,12 @@ private:
     xbase::Table::Impl& im_;
     std::vector<std::string> nomes_;
     std::vector<std::size_t> indices_;
-    std::string buf_;
+    std::string bloco_;
+    std::uint32_t blocoDe_ = 0, blocoQuantos_ = 0;
     std::unordered_map<std::uint32_t, std::optional<std::vector<Valor>>> linhas_;
     std::unordered_map<std::string, std::vector<std::uint32_t>> busca_;
     std::optional<std::vector<std::uint32_t>> todos_;
+    std::map<int, std::vector<std::pair<Valor, std::uint32_t>>> valoresDoCampo_;
 };
 
 
@@ -567,6 +666,11 @@ Dataset ConsultaRPSDireta::linhas(FiltroRPS filtro, const Valor& valor, bool fil
         }
     }
 
+    // The items of every invoice, in one walk when their numbers are dense.
+    std::vector<Valor> numeros;
+    for (auto rn : notas) numeros.push_back((*nfs.linha(rn))[static_cast<std::size_t>(kNoReg)]);
+    nfsi.preCarrega(nfsi.campo("NO_REG"), numeros);
+
     // Joined rows, then their groups (in the order of GROUP BY).
     std::vector<std::vector<Valor>> juntas;
     const int kCodCli = nfs.campo("CODCLI_NF"), kCpg = nfs.campo("COD_CPG"), kNatOper = nfs.campo("NATOPER_NF");
@@ -661,7 +765,8 @@ Dataset ConsultaRPSDireta::linhas(FiltroRPS filtro, const Valor& valor, bool fil
     for (const auto& c : colunas) nomes.emplace_back(c.alias);
     Dataset ds(std::move(nomes));
     for (auto& l : linhas) {
-        for (std::size_t k = 0; k < colunas.size(); ++k) l[k] = saida(l[k], colunas[k].data);
+        for (std::size_t k = 0; k < colunas.size(); ++k)
+            if (colunas[k].data) l[k] = saida(l[k], true);
         ds.adicionaLinha(std::move(l));
     }
     return ds;
@@ -735,6 +840,16 @@ Dataset ConsultaRPSDireta::parcelas(std::int64_t noReg) {
                               saida(l[static_cast<std::size_t>(valor)], f.data(valor))});
     }
     return ds;
+}
+
+void ConsultaRPSDireta::preparaNotas(const std::vector<std::int64_t>& registros, bool itensServico) {
+    std::vector<Valor> v(registros.begin(), registros.end());
+    std::vector<const char*> tabelas = {"SINFES", "SIFATURA"};
+    if (itensServico) tabelas.insert(tabelas.end(), {"SINFSERV", "SISERNSV"});
+    for (const char* t : tabelas) {
+        Leitura& l = (*l_)(t);
+        l.preCarrega(l.campo("NO_REG"), v);
+    }
 }
 
 long long ConsultaRPSDireta::itensServico(std::int64_t noReg) {

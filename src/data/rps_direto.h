@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "data/dataset.h"
 
@@ -63,6 +64,10 @@ public:
     // The instalments of an invoice (the rows of sqlParcelasRPS():
     // NO_REG, numero_doc, dt_venc, valor).
     Dataset parcelas(std::int64_t noReg);
+
+    // Tells the invoices whose instalments (and service items) are asked
+    // next, so that they are read together.
+    void preparaNotas(const std::vector<std::int64_t>& registros, bool itensServico);
 
     // The count sqlItensServicoRPS() gives (0 when it gives no row).
     long long itensServico(std::int64_t noReg);

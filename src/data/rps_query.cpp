@@ -633,6 +633,12 @@ void exeSQL(app::Contexto& ctx, bool filtra, const std::string& rpsUdigital) {
     extensoComp.setLabelAssociado(&rotuloExtenso);
 
     try {
+        if (linhas.tamanho() > 1) {
+            std::vector<std::int64_t> registros;
+            for (std::size_t l = 0; l < linhas.tamanho(); ++l)
+                registros.push_back(std::stoll(linhas.linha(l)[colunaNoReg].asString()));
+            direta.preparaNotas(registros, acao != "12");
+        }
         for (std::size_t l = 0; l < linhas.tamanho(); ++l) {
             const auto& origemLinha = linhas.linha(l);
             const std::string noReg = origemLinha[colunaNoReg].asString();

@@ -78,13 +78,18 @@ protected:
                        rotulo + " LOTE " + std::to_string(l));
         }
         iguais(dm_.consulta(dados::sqlEmpresaRPS()), direta.empresa(), quando + " company");
-        for (auto r : registros) {
-            iguais(dm_.consulta(dados::sqlParcelasRPS(), {Valor(r)}), direta.parcelas(r),
-                   quando + " instalments " + std::to_string(r));
-            auto n = dm_.consulta(dados::sqlItensServicoRPS(), {Valor(r)});
-            EXPECT_EQ(n.vazio() ? 0 : n.linha(0)[0].asInteger(), direta.itensServico(r))
-                << quando << " services " << std::to_string(r);
-        }
+        // Instalments and service counts asked one by one, and read
+        // together for the invoices told beforehand.
+        dados::ConsultaRPSDireta juntas(dm_);
+        juntas.preparaNotas(std::vector<std::int64_t>(registros.begin(), registros.end() - 1), true);
+        for (auto* d : {&direta, &juntas})
+            for (auto r : registros) {
+                iguais(dm_.consulta(dados::sqlParcelasRPS(), {Valor(r)}), d->parcelas(r),
+                       quando + " instalments " + std::to_string(r));
+                auto n = dm_.consulta(dados::sqlItensServicoRPS(), {Valor(r)});
+                EXPECT_EQ(n.vazio() ? 0 : n.linha(0)[0].asInteger(), d->itensServico(r))
+                    << quando << " services " << std::to_string(r);
+            }
     }
     void acrescenta(const std::string& tabela, const xbase::Changes& valores) {
         dm_.tabela(tabela).motor().append(valores);
