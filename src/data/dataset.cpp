@@ -75,8 +75,18 @@ bool Valor::asBoolean() const {
 }
 
 Dataset::Dataset(std::vector<std::string> colunas) {
-    colunas_.reserve(colunas.size());
+    // Sorted once; a name given twice keeps its first column.
     porNome_.reserve(colunas.size());
+    for (std::size_t i = 0; i < colunas.size(); ++i) porNome_.emplace_back(maiusculas(colunas[i]), i);
+    std::sort(porNome_.begin(), porNome_.end());
+    const bool repetidos = std::adjacent_find(porNome_.begin(), porNome_.end(), [](const auto& a, const auto& b) {
+                               return a.first == b.first;
+                           }) != porNome_.end();
+    if (!repetidos) {
+        colunas_ = std::move(colunas);
+        return;
+    }
+    porNome_.clear();
     for (auto& c : colunas) adicionaColuna(c);
 }
 

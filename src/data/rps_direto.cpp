@@ -371,12 +371,15 @@ private:
         return r;
     }
 
-    // The bytes of record r; records are read a block at a time, as the
-    // rows a query wants are mostly written one after another.
+    // The bytes of record r. A record read right after the ones before it
+    // brings a block of the next ones (the rows a query wants are mostly
+    // written one after another); a record on its own is read alone.
     const unsigned char* registro(std::uint32_t r, std::size_t bloco = kBloco) {
         if (r < 1 || r > im_.recCount) return nullptr;
         const std::size_t tam = im_.recLen;
         if (r < blocoDe_ || r >= blocoDe_ + blocoQuantos_) {
+            const bool seguinte = blocoQuantos_ > 0 && r == blocoDe_ + blocoQuantos_;
+            if (!seguinte && bloco == kBloco) bloco = tam;
             const auto quantos = static_cast<std::uint32_t>(
                 std::min<std::size_t>(std::max<std::size_t>(1, bloco / tam), im_.recCount - r + 1));
             bloco_.resize(quantos * tam);

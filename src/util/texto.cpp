@@ -62,13 +62,32 @@ std::string minusculas(std::string_view s) {
     return r;
 }
 
+// Plain ASCII, the common case, is folded in place without decoding.
+static bool soAscii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
 std::string caixaAlta(std::string_view s) {
+    if (soAscii(s)) {
+        std::string r(s);
+        for (auto& c : r)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return r;
+    }
     auto u = decodificaUtf8(s);
     for (auto& c : u) c = alta(c);
     return codificaUtf8(u);
 }
 
 std::string caixaBaixa(std::string_view s) {
+    if (soAscii(s)) {
+        std::string r(s);
+        for (auto& c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return r;
+    }
     auto u = decodificaUtf8(s);
     for (auto& c : u) c = baixa(c);
     return codificaUtf8(u);

@@ -144,6 +144,27 @@ TEST_F(ConsultaDireta, MesmasLinhasQueAConsultaSql) {
     EXPECT_EQ(mostra(quatro.valor(0, "vr_pis")), "2.5R");
 }
 
+// A row this program writes right after the tables were opened is in the
+// next query, however soon it runs.
+TEST_F(ConsultaDireta, EscritaLogoAposAbrirAparece) {
+    const auto antes = dm_.consulta(dados::sqlRPS("1", true, true), {Valor(1)}).tamanho();
+    auto item = dm_.consulta("SELECT * FROM SISNFES WHERE NO_REG = 1 ORDER BY recno").linha(0);
+    auto colunas = dm_.consulta("SELECT * FROM SISNFES WHERE NO_REG = 1").colunas();
+    xbase::Changes copia;
+    for (std::size_t c = 0; c < colunas.size(); ++c)
+        if (colunas[c] == "POS_DOC") copia.emplace_back(colunas[c], Valor("009"));
+        else if (colunas[c] != "recno") copia.emplace_back(colunas[c], item[c]);
+    auto& escrita = dm_.tabela("SISNFES").motor();
+    xbase::WaitPolicy semDemora;
+    semDemora.sync = false;  // no flush: the write lands within moments of the opening
+    escrita.setWaitPolicy(semDemora);
+    for (const char* t : {"SINFES", "SISNFES", "CLIENTES", "SICEP", "SIESTCPG", "ITEM", "TIPOMOV"})
+        dm_.tabelaLeitura(t);
+    escrita.append(copia);
+    dados::ConsultaRPSDireta direta(dm_);
+    EXPECT_EQ(direta.linhas(FiltroRPS::Registro, Valor(1), false, false).tamanho(), antes + 1);
+}
+
 // Without tags the same rows come from reading the tables whole.
 TEST_F(ConsultaDireta, SemIndicesLeATabelaToda) {
     dm_.desconecta();

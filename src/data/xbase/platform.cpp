@@ -1,5 +1,7 @@
 #include "data/xbase/platform.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,7 +79,14 @@ std::size_t File::readAt(std::uint64_t offset, void* buf, std::size_t n) const {
     return done;
 }
 
+namespace {
+std::atomic<std::uint64_t> writes{0};
+}  // namespace
+
+std::uint64_t File::writesInProcess() { return writes.load(std::memory_order_relaxed); }
+
 void File::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
+    writes.fetch_add(1, std::memory_order_relaxed);
     std::size_t done = 0;
     const auto* p = static_cast<const char*>(buf);
     while (done < n) {
@@ -92,6 +101,7 @@ void File::writeAt(std::uint64_t offset, const void* buf, std::size_t n) {
 }
 
 void File::truncate(std::uint64_t size) {
+    writes.fetch_add(1, std::memory_order_relaxed);
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         int e = errno;
         throw Error(path_, "Falha ao ajustar o tamanho de " + path_.string() + ": " + sysMessage(e) + ".");

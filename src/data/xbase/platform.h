@@ -36,6 +36,9 @@ public:
     std::size_t readAt(std::uint64_t offset, void* buf, std::size_t n) const;
     void writeAt(std::uint64_t offset, const void* buf, std::size_t n);
     void truncate(std::uint64_t size);
+    // Counts the writes and truncations of every file this process made
+    // (only compared for change).
+    static std::uint64_t writesInProcess();
     void sync();
     // Non-blocking byte-range lock; false when another holder conflicts.
     bool tryLock(std::uint64_t offset, std::uint64_t length, bool exclusive);

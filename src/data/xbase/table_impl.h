@@ -1,6 +1,7 @@
 #pragma once
 // Inside of xbase::Table, shared with the SQLite module of src/data/sql.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,9 +127,18 @@ struct Table::Impl {
     // A statement of the SQL module reads the table: the record count is
     // read and every index checked once, when it begins; until it ends,
     // index reads take the lock only when a page is not in the cache.
+    // The first statement, when it begins right after the table was opened
+    // (within kFreshWindow) and this process has written no file since,
+    // reads what the opening read: the record count and tags were measured
+    // under the index lock moments before, and another program's write in
+    // between is indistinguishable from one made just after.
     void beginStatement();
     void endStatement() { --statements; }
     int statements = 0;
+    static constexpr std::chrono::milliseconds kFreshWindow{20};
+    std::chrono::steady_clock::time_point openedAt{};
+    std::uint64_t writesAtOpen = 0;
+    bool freshFromOpen = false;
     // CDX pages read from the files by this handle.
     std::uint64_t indexPagesRead() const;
     void classify(TagState& t) const;

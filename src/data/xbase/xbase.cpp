@@ -84,12 +84,14 @@ bool parseIsoDate(const std::string& s, int& y, int& m, int& d) {
 }  // namespace
 
 std::optional<fs::path> findFile(const fs::path& dir, const std::string& name, const std::string& ext) {
-    fs::path p = platform::findNoCase(dir, name);
-    if (!p.empty()) return p;
+    // A name without extension is looked for with it first: that is the
+    // file nearly every caller means.
     if (!ext.empty() && fs::path(name).extension().empty()) {
-        p = platform::findNoCase(dir, name + ext);
+        fs::path p = platform::findNoCase(dir, name + ext);
         if (!p.empty()) return p;
     }
+    fs::path p = platform::findNoCase(dir, name);
+    if (!p.empty()) return p;
     return std::nullopt;
 }
 
@@ -507,6 +509,14 @@ std::vector<std::uint32_t> Table::Impl::collect(const TagState& t, const std::op
 }
 
 void Table::Impl::beginStatement() {
+    if (freshFromOpen) {
+        freshFromOpen = false;
+        if (platform::File::writesInProcess() == writesAtOpen &&
+            std::chrono::steady_clock::now() - openedAt < kFreshWindow) {
+            ++statements;
+            return;
+        }
+    }
     refreshCount();
     for (std::size_t ci = 0; ci < cdxs.size(); ++ci) {
         CdxState& c = cdxs[ci];
@@ -595,7 +605,8 @@ namespace {
 // The tag directory of a CDX: (tag name, header offset) in directory order.
 std::vector<std::pair<std::string, std::uint32_t>> readDirectory(cdx::Pages& pages, const fs::path& file) {
     const std::string fname = file.filename().string();
-    if (pages.file().size() < 1024 + cdx::kPage)
+    const std::uint64_t size = pages.file().size();
+    if (size < 1024 + cdx::kPage)
         throw Error(file, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
     std::vector<std::pair<std::string, std::uint32_t>> dir;
     cdx::TagHeader d = cdx::readTagHeader(pages, 0);
@@ -605,7 +616,7 @@ std::vector<std::pair<std::string, std::uint32_t>> readDirectory(cdx::Pages& pag
         return true;
     });
     for (auto& [tname, off] : dir) {
-        if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > pages.file().size())
+        if (off % cdx::kPage != 0 || static_cast<std::uint64_t>(off) + 1024 > size)
             throw Error(file, "O índice " + fname + " está danificado: a tag " + tname +
                                   " aponta para fora do arquivo. Reindexe a tabela.");
     }
@@ -1092,9 +1103,13 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     im->dbf = platform::File(im->path, mode == OpenMode::ReadWrite);
     const std::string& P = im->name;
     const std::uint64_t size = im->dbf.size();
-    unsigned char h[32] = {};
-    if (im->dbf.readAt(0, h, 32) != 32)
+    // The header is read with its field list in one go when it is short, as
+    // it nearly always is.
+    std::string inicio(static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096)), '\0');
+    inicio.resize(im->dbf.readAt(0, inicio.data(), inicio.size()));
+    if (inicio.size() < 32)
         throw Error(im->path, "A tabela " + P + " está truncada: o cabeçalho está incompleto.");
+    const auto* h = reinterpret_cast<const unsigned char*>(inicio.data());
     im->version = h[0];
     if (!knownVersion(im->version)) {
         char buf[8];
@@ -1110,8 +1125,13 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     if (im->headerLen < 33 || im->recLen < 1 || im->headerLen > size)
         throw Error(im->path, "A tabela " + P + " está danificada: cabeçalho inválido.");
 
-    std::string hdr(im->headerLen, '\0');
-    im->dbf.readAt(0, hdr.data(), im->headerLen);
+    std::string hdr = std::move(inicio);
+    if (hdr.size() >= im->headerLen) {
+        hdr.resize(im->headerLen);
+    } else {
+        hdr.assign(im->headerLen, '\0');
+        im->dbf.readAt(0, hdr.data(), im->headerLen);
+    }
     int offset = 1;
     int nullBits = 0;
     bool terminated = false;
@@ -1261,6 +1281,10 @@ Table Table::open(const fs::path& requested, OpenMode mode) {
     } else if (t.impl_->tableFlags & 0x01) {
         t.impl_->damage.push_back("o índice estrutural " + t.impl_->path.stem().string() + ".CDX não foi encontrado");
     }
+    t.impl_->headerCount = count;
+    t.impl_->openedAt = std::chrono::steady_clock::now();
+    t.impl_->writesAtOpen = platform::File::writesInProcess();
+    t.impl_->freshFromOpen = true;
     return t;
 }
 

@@ -148,8 +148,9 @@ struct WaitPolicy {
 };
 
 // Finds an existing file without regard to case: `dir/name` with any casing
-// of the name (and of `ext` when given, e.g. ".dbf"). Returns nullopt when
-// there is none.
+// of the name (and of `ext` when given, e.g. ".dbf"; a name without an
+// extension is looked for with `ext` first, then as it is). Returns nullopt
+// when there is none.
 std::optional<std::filesystem::path> findFile(const std::filesystem::path& dir,
                                               const std::string& name,
                                               const std::string& ext = "");
