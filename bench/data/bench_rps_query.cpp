@@ -30,7 +30,7 @@ void BM_AbreDadosEmpresa(benchmark::State& st) {
         dados::TDM dm;
         dm.abreDadosEmpresa(dir.string(), "");
         dm.IBDSinfes();
-        for (const char* t : tabelasDaConsulta) benchmark::DoNotOptimize(dm.colunas(t).size());
+        for (const char* t : tabelasDaConsulta) benchmark::DoNotOptimize(dm.tabelaLeitura(t).fields().size());
         benchmark::DoNotOptimize(dm.con1());
     }
 }

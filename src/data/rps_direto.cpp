@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -281,6 +282,16 @@ public:
             r = varre(campo, v);
         }
         return busca_.emplace(std::move(chave), std::move(r)).first->second;
+    }
+
+    // The rows onde() finds for a field named as requested; with
+    // `esquerda` (the right side of a LEFT JOIN) one null row when there are
+    // none.
+    std::vector<const std::vector<Valor>*> linhasOnde(const char* nome, const Valor& v, bool esquerda) {
+        std::vector<const std::vector<Valor>*> r;
+        for (auto rec : onde(campo(nome), v)) r.push_back(linha(rec));
+        if (r.empty() && esquerda) r.push_back(nullptr);
+        return r;
     }
 
     // Looks the rows of many values of a numeric field up at once: when the
@@ -679,12 +690,6 @@ Dataset ConsultaRPSDireta::linhas(FiltroRPS filtro, const Valor& valor, bool fil
     const int kCodCli = nfs.campo("CODCLI_NF"), kCpg = nfs.campo("COD_CPG"), kNatOper = nfs.campo("NATOPER_NF");
     const int kItemReg = nfsi.campo("NO_REG"), kCodigoNfp = nfsi.campo("CODIGO_NFP");
     const int kCepCli = cli.campo("CEP_CLI");
-    auto registros = [](Leitura& l, const std::vector<std::uint32_t>& recs, bool esquerda) {
-        std::vector<const std::vector<Valor>*> r;
-        for (auto rec : recs) r.push_back(l.linha(rec));
-        if (r.empty() && esquerda) r.push_back(nullptr);
-        return r;
-    };
     auto adiciona = [&](const Juncao& j) {
         auto& valores = juntas.emplace_back();
         valores.reserve(std::max(reserva, colunas.size()));
@@ -694,32 +699,30 @@ Dataset ConsultaRPSDireta::linhas(FiltroRPS filtro, const Valor& valor, bool fil
         Juncao j;
         j.reg[NFS] = nfs.linha(rn);
         const auto& n = *j.reg[NFS];
-        const auto formas = registros(cp, cp.onde(cp.campo("CODIGO_CPG"), n[static_cast<std::size_t>(kCpg)]), false);
-        const auto tipos = registros(tm, tm.onde(tm.campo("CODIGO_TM"), n[static_cast<std::size_t>(kNatOper)]), false);
-        const auto clientes =
-            registros(cli, cli.onde(cli.campo("CODIGO_CLI"), n[static_cast<std::size_t>(kCodCli)]), true);
+        const auto formas = cp.linhasOnde("CODIGO_CPG", n[static_cast<std::size_t>(kCpg)], false);
+        const auto tipos = tm.linhasOnde("CODIGO_TM", n[static_cast<std::size_t>(kNatOper)], false);
+        // The taker with the municipality of its postal code: the same for
+        // every item of the invoice.
+        std::vector<std::pair<const std::vector<Valor>*, const std::vector<Valor>*>> tomadores;
+        for (const auto* c : cli.linhasOnde("CODIGO_CLI", n[static_cast<std::size_t>(kCodCli)], true)) {
+            const Valor cepCli = c ? substr((*c)[static_cast<std::size_t>(kCepCli)], Valor(1), Valor(5)) : Valor();
+            for (const auto* m : codM.linhasOnde("COCEP", cepCli, true)) tomadores.emplace_back(c, m);
+        }
         for (auto ri : nfsi.onde(kItemReg, n[static_cast<std::size_t>(kNoReg)])) {
             j.reg[NFSI] = nfsi.linha(ri);
             const auto& it = *j.reg[NFSI];
-            const auto itens =
-                registros(item, item.onde(item.campo("CODITEM"), it[static_cast<std::size_t>(kCodigoNfp)]), false);
-            for (const auto* c : clientes) {
-                j.reg[CLI] = c;
-                const Valor cepCli = c ? substr((*c)[static_cast<std::size_t>(kCepCli)], Valor(1), Valor(5)) : Valor();
-                for (const auto* m : registros(codM, codM.onde(codM.campo("COCEP"), cepCli), true)) {
-                    j.reg[CODM] = m;
-                    for (const auto* f : formas) {
-                        j.reg[CP] = f;
-                        for (const auto* i : itens) {
+            const auto itens = item.linhasOnde("CODITEM", it[static_cast<std::size_t>(kCodigoNfp)], false);
+            for (const auto& [c, m] : tomadores)
+                for (const auto* f : formas)
+                    for (const auto* i : itens)
+                        for (const auto* t : tipos) {
+                            j.reg[CLI] = c;
+                            j.reg[CODM] = m;
+                            j.reg[CP] = f;
                             j.reg[ITEM] = i;
-                            for (const auto* t : tipos) {
-                                j.reg[TM] = t;
-                                adiciona(j);
-                            }
+                            j.reg[TM] = t;
+                            adiciona(j);
                         }
-                    }
-                }
-            }
         }
     }
     std::vector<std::size_t> agrupadas;
@@ -736,12 +739,12 @@ Dataset ConsultaRPSDireta::linhas(FiltroRPS filtro, const Valor& valor, bool fil
                      [&](std::size_t a, std::size_t b) { return comparaGrupo(juntas[a], juntas[b]) < 0; });
 
     // One row per group (its first), the sums over the group, HAVING.
-    const auto kPos = static_cast<std::size_t>(std::find_if(colunas.begin(), colunas.end(), [](const Coluna& c) {
-                                                   return std::string(c.alias) == "pos_doc";
-                                               }) - colunas.begin());
-    const auto kUnitario = static_cast<std::size_t>(std::find_if(colunas.begin(), colunas.end(), [](const Coluna& c) {
-                                                        return std::string(c.alias) == "vrUnitario";
-                                                    }) - colunas.begin());
+    auto posicao = [&](std::string_view alias) {
+        return static_cast<std::size_t>(
+            std::find_if(colunas.begin(), colunas.end(), [&](const Coluna& c) { return alias == c.alias; }) -
+            colunas.begin());
+    };
+    const std::size_t kPos = posicao("pos_doc"), kUnitario = posicao("vrUnitario");
     std::vector<std::vector<Valor>> linhas;
     for (std::size_t i = 0; i < ordem.size();) {
         std::size_t fim = i + 1;
@@ -800,17 +803,11 @@ Dataset ConsultaRPSDireta::empresa() {
 
     const auto cep = static_cast<std::size_t>(d.campo("CEP")), cnae = static_cast<std::size_t>(d.campo("COD_CNAE"));
     const auto pis = static_cast<std::size_t>(d.campo("ALQ_PIS")), cofins = static_cast<std::size_t>(d.campo("ALQ_COFINS"));
-    auto ouNulo = [](Leitura& l, const std::vector<std::uint32_t>& recs) {
-        std::vector<const std::vector<Valor>*> r;
-        for (auto rec : recs) r.push_back(l.linha(rec));
-        if (r.empty()) r.push_back(nullptr);
-        return r;
-    };
     for (auto rd : d.todos()) {
         const auto* linhaD = d.linha(rd);
         const auto& dv = *linhaD;
-        for (const auto* linhaSi : ouNulo(si, si.onde(si.campo("COCEP"), substr(dv[cep], Valor(1), Valor(5))))) {
-            for (const auto* linhaCa : ouNulo(ca, ca.onde(ca.campo("COCNAE"), dv[cnae]))) {
+        for (const auto* linhaSi : si.linhasOnde("COCEP", substr(dv[cep], Valor(1), Valor(5)), true)) {
+            for (const auto* linhaCa : ca.linhasOnde("COCNAE", dv[cnae], true)) {
                 std::vector<Valor> l;
                 for (const auto& s : diretas) {
                     const auto* reg = s.tabela == &d ? linhaD : s.tabela == &si ? linhaSi : linhaCa;

@@ -451,9 +451,8 @@ struct TDM::Impl {
     bool conectado = false;
     sqlite3* db = nullptr;
     // The tables the connection knows by name (opened when a statement
-    // first names them) and, once opened, their columns by upper-case name.
+    // first names them).
     std::map<std::string, std::shared_ptr<sql::LazyTable>> anexadas;
-    std::map<std::string, std::map<std::string, std::string>> colunas;
     // Tables opened for reading without SQL (tabelaLeitura).
     std::map<std::string, std::unique_ptr<xbase::Table>> leitura;
     // Statements prepared once and kept for the connection's life.
@@ -468,7 +467,6 @@ struct TDM::Impl {
         if (db) sqlite3_close(db);
         db = nullptr;
         anexadas.clear();
-        colunas.clear();
     }
 };
 
@@ -631,15 +629,6 @@ xbase::Table& TDM::tabelaLeitura(const std::string& nome) {
     } catch (const xbase::Error& e) {
         throw ErroDados(e.what());
     }
-}
-
-const std::map<std::string, std::string>& TDM::colunas(const std::string& nome) {
-    std::string n = maiusculas(apara(nome));
-    if (auto it = p_->colunas.find(n); it != p_->colunas.end()) return it->second;
-    const auto& tabela = tabelaLeitura(n);
-    std::map<std::string, std::string> r;
-    for (const auto& f : tabela.fields()) r.emplace(maiusculas(f.name), sql::declaredType(f));
-    return p_->colunas.emplace(n, std::move(r)).first->second;
 }
 
 namespace {

@@ -169,11 +169,6 @@ public:
     // unknown table does it too).
     sqlite3* con1();
     void anexa(const std::string& nome);
-    // The columns of a table (upper-case field name -> declared type:
-    // "TEXT", "INTEGER", "REAL", "DATE", ...) as SQL sees them, read once
-    // from the table's header (tabelaLeitura). A missing table throws
-    // ErroDados naming it.
-    const std::map<std::string, std::string>& colunas(const std::string& nome);
     // The engine's table opened for reading only (the file SQL reads), for
     // tag reads and queries answered without SQL; opened at first use, kept
     // until the data module disconnects. A missing table throws ErroDados

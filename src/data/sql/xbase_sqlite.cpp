@@ -478,10 +478,6 @@ int lazyConnect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlit
         return rc;
     }
     lazy.error.clear();
-    lazy.columns.clear();
-    for (const auto& f : reinterpret_cast<VTab*>(*out)->table->fields()) lazy.columns.emplace_back(f.name, declaredType(f));
-    lazy.open = true;
-    lazy.table = &*reinterpret_cast<VTab*>(*out)->table;
     return SQLITE_OK;
 }
 

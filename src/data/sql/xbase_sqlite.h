@@ -70,13 +70,6 @@ struct LazyTable {
     // The DBF to open; throws (its message becomes the statement's error,
     // kept in `error`) when there is none.
     std::function<std::filesystem::path()> resolve;
-    // Filled when the table is opened: its columns and declared types
-    // ("TEXT", "INTEGER", "REAL", "DATE", ...), in field order.
-    std::vector<std::pair<std::string, std::string>> columns;
-    bool open = false;
-    // The engine's table behind it while the connection keeps it open (for
-    // tag reads that SQL does not offer); null before.
-    const xbase::Table* table = nullptr;
     std::string error;  // why the last opening failed
 };
 void registerLazyTable(sqlite3* db, const std::string& name, std::shared_ptr<LazyTable> table);
