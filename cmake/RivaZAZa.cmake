@@ -86,6 +86,20 @@ function(rivazaza_bench name)
   rivazaza_warnings(${name})
 endfunction()
 
+# The terminal program starts once per operation, and the dynamic loader's
+# work on the shared C++ library (binding the program's symbols to it, its
+# relocations and the pages they touch) was a fifth of a one-invoice run.
+# Its copy of the C++ library is linked in; the C++ runtime's unwinder stays
+# shared (libgcc_s), so the component module, which brings the shared C++
+# library with it, and the program unwind through one unwinder. The desktop
+# program links Qt, itself built on the shared C++ library, and keeps it.
+# Sanitizer and fuzzing builds keep the shared library their runtimes expect.
+function(rivazaza_cxx_estatico target)
+  if(RIVAZAZA_STATIC_LIBSTDCXX AND NOT RIVAZAZA_SANITIZE AND NOT RIVAZAZA_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++)
+  endif()
+endfunction()
+
 # The program itself, once the core is in the build.
 function(rivazaza_add_program)
   if(TARGET rz_core AND EXISTS "${CMAKE_SOURCE_DIR}/src/main.cpp")
@@ -97,6 +111,7 @@ function(rivazaza_add_program)
       target_compile_definitions(rivazaza PRIVATE RIVAZAZA_HAS_COMPONENT=1)
     endif()
     rivazaza_warnings(rivazaza)
+    rivazaza_cxx_estatico(rivazaza)
     install(TARGETS rivazaza RUNTIME DESTINATION bin)
   endif()
 endfunction()
