@@ -165,6 +165,36 @@ const unsigned char* Pages::get(std::uint32_t off) {
     return cache_.emplace(off, std::move(buf)).first->second.data();
 }
 
+void Pages::prefetch(std::uint32_t off, std::uint32_t n) {
+    if (off % kPage != 0) return;
+    auto held = [&](std::uint64_t o) {
+        return cache_.count(static_cast<std::uint32_t>(o)) != 0 ||
+               (shared_ && shared_->find(static_cast<std::uint32_t>(o)) != nullptr);
+    };
+    const std::uint64_t limit = std::min<std::uint64_t>(end_, static_cast<std::uint64_t>(off) + std::uint64_t{n} * kPage);
+    std::uint64_t from = off;
+    while (from + kPage <= limit && held(from)) from += kPage;
+    std::uint64_t to = from;
+    while (to + kPage <= limit && !held(to)) to += kPage;
+    if (to - from < 2 * kPage) return;
+    if (beforeRead_) {
+        auto fn = std::move(beforeRead_);
+        beforeRead_ = nullptr;
+        fn();
+    }
+    std::vector<unsigned char> buf(static_cast<std::size_t>(to - from), 0);
+    f_.readAt(from, buf.data(), buf.size());
+    for (std::uint64_t o = from; o < to; o += kPage) {
+        const unsigned char* page = buf.data() + (o - from);
+        const auto at = static_cast<std::uint32_t>(o);
+        if (shared_) {
+            shared_->counted();
+            if (shared_->store(at, page)) continue;
+        }
+        cache_.emplace(at, std::vector<unsigned char>(page, page + kPage));
+    }
+}
+
 unsigned char* Pages::edit(std::uint32_t off) {
     auto it = cache_.find(off);
     if (it == cache_.end()) {
@@ -237,6 +267,7 @@ void Pages::flush() {
 // ----------------------------------------------------------- tag headers
 
 TagHeader readTagHeader(Pages& p, std::uint32_t offset) {
+    p.prefetch(offset, 2);
     const unsigned char* a = p.get(offset);
     TagHeader h;
     h.offset = offset;

@@ -121,6 +121,10 @@ class Pages {
 public:
     explicit Pages(platform::File& f, PageCache* cache = nullptr);
     const unsigned char* get(std::uint32_t off);
+    // The pages of [off, off + n pages) that are not held yet, when two or
+    // more follow each other, read with one read into the cache (a tag
+    // header's two halves, the directory's pages at the start of the file).
+    void prefetch(std::uint32_t off, std::uint32_t n);
     unsigned char* edit(std::uint32_t off);
     // A header page: written after the node pages it points at.
     unsigned char* editHeader(std::uint32_t off);

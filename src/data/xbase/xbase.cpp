@@ -609,6 +609,9 @@ std::vector<std::pair<std::string, std::uint32_t>> readDirectory(cdx::Pages& pag
     if (size < 1024 + cdx::kPage)
         throw Error(file, "O índice " + fname + " está truncado ou vazio. Reindexe a tabela.");
     std::vector<std::pair<std::string, std::uint32_t>> dir;
+    // The structural header, the directory's root and, as a file is usually
+    // written, the first tag's header open the file: one read.
+    pages.prefetch(0, 5);
     cdx::TagHeader d = cdx::readTagHeader(pages, 0);
     cdx::Tree tree(pages, d, ' ', fname);
     tree.walk("", 0, [&](const cdx::Entry& e) {
