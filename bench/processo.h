@@ -60,14 +60,15 @@ void cpuDosProcessos(benchmark::State& st, F argumentos, char** envp = nullptr) 
 
 // Two programs side by side, one run of each per iteration, so that both
 // see the same load (on a shared machine it drifts between benchmarks run
-// one after the other): cpu_ms of each and their ratio, razao = a / b.
+// one after the other): cpu_ms of each and their ratio, razao = a / b. Both
+// run with the environment envp (nullptr: this process's own).
 template <typename A, typename B>
-void cpuAlternados(benchmark::State& st, A argumentosA, B argumentosB) {
+void cpuAlternados(benchmark::State& st, A argumentosA, B argumentosB, char** envp = nullptr) {
     double a = 0, b = 0;
     std::size_t n = 0;
     for (auto _ : st) {
-        const double ca = cpuDeUmProcesso(argumentosA(n));
-        const double cb = cpuDeUmProcesso(argumentosB(n));
+        const double ca = cpuDeUmProcesso(argumentosA(n), envp);
+        const double cb = cpuDeUmProcesso(argumentosB(n), envp);
         ++n;
         if (ca < 0 || cb < 0) {
             st.SkipWithError("o processo não pôde rodar ou terminou com erro");
@@ -81,13 +82,35 @@ void cpuAlternados(benchmark::State& st, A argumentosA, B argumentosB) {
     st.counters["razao"] = b > 0 ? a / b : 0;
 }
 
+// An environment for a child: "NAME=value" lines, pointed at by ponteiros().
+class Ambiente {
+public:
+    explicit Ambiente(std::vector<std::string> linhas) : linhas_(std::move(linhas)) {
+        for (auto& e : linhas_) ptrs_.push_back(e.data());
+        ptrs_.push_back(nullptr);
+    }
+    // nullptr when empty: the child gets this process's own.
+    char** ponteiros() { return linhas_.empty() ? nullptr : ptrs_.data(); }
+
+private:
+    std::vector<std::string> linhas_;
+    std::vector<char*> ptrs_;
+};
+
 // The same arguments every time, with the environment `env` ("NAME=value"
 // lines; empty: this process's own).
 inline void cpuDoProcesso(benchmark::State& st, std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    cpuDosProcessos(st, [&](std::size_t) { return args; }, env.empty() ? nullptr : envp.data());
+    Ambiente amb(std::move(env));
+    cpuDosProcessos(st, [&](std::size_t) { return args; }, amb.ponteiros());
+}
+
+// Two fixed command lines alternately (cpuAlternados), with the environment
+// `env`.
+inline void cpuAlternadosFixos(benchmark::State& st, std::vector<std::string> a, std::vector<std::string> b,
+                               std::vector<std::string> env = {}) {
+    Ambiente amb(std::move(env));
+    cpuAlternados(
+        st, [&](std::size_t) { return a; }, [&](std::size_t) { return b; }, amb.ponteiros());
 }
 
 }  // namespace rivazaza::bench
