@@ -144,6 +144,14 @@ Pages::Pages(platform::File& f, PageCache* cache) : f_(f), shared_(cache) {
     end_ = (end_ + kPage - 1) / kPage * kPage;
 }
 
+void Pages::firstRead() {
+    if (beforeRead_) {
+        auto fn = std::move(beforeRead_);
+        beforeRead_ = nullptr;
+        fn();
+    }
+}
+
 const unsigned char* Pages::get(std::uint32_t off) {
     auto it = cache_.find(off);
     if (it != cache_.end()) return it->second.data();
@@ -151,11 +159,7 @@ const unsigned char* Pages::get(std::uint32_t off) {
         if (const unsigned char* p = shared_->find(off)) return p;
     if (off % kPage != 0 || static_cast<std::uint64_t>(off) + kPage > end_)
         damaged(f_.path().string(), off, "referência fora do arquivo");
-    if (beforeRead_) {
-        auto fn = std::move(beforeRead_);
-        beforeRead_ = nullptr;
-        fn();
-    }
+    firstRead();
     std::vector<unsigned char> buf(kPage, 0);
     f_.readAt(off, buf.data(), kPage);
     if (shared_) {
@@ -177,11 +181,7 @@ void Pages::prefetch(std::uint32_t off, std::uint32_t n) {
     std::uint64_t to = from;
     while (to + kPage <= limit && !held(to)) to += kPage;
     if (to - from < 2 * kPage) return;
-    if (beforeRead_) {
-        auto fn = std::move(beforeRead_);
-        beforeRead_ = nullptr;
-        fn();
-    }
+    firstRead();
     std::vector<unsigned char> buf(static_cast<std::size_t>(to - from), 0);
     f_.readAt(from, buf.data(), buf.size());
     for (std::uint64_t o = from; o < to; o += kPage) {

@@ -143,6 +143,9 @@ public:
     void beforeRead(std::function<void()> fn) { beforeRead_ = std::move(fn); }
 
 private:
+    // Runs the beforeRead hook, once.
+    void firstRead();
+
     platform::File& f_;
     PageCache* shared_;
     std::function<void()> beforeRead_;
