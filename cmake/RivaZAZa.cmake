@@ -97,6 +97,7 @@ endfunction()
 function(rivazaza_cxx_estatico target)
   if(RIVAZAZA_STATIC_LIBSTDCXX AND NOT RIVAZAZA_SANITIZE AND NOT RIVAZAZA_FUZZ)
     target_link_options(${target} PRIVATE -static-libstdc++)
+    target_compile_definitions(${target} PRIVATE RIVAZAZA_CXX_ESTATICO=1)
   endif()
 endfunction()
 
