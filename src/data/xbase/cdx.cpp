@@ -160,13 +160,17 @@ const unsigned char* Pages::get(std::uint32_t off) {
     if (off % kPage != 0 || static_cast<std::uint64_t>(off) + kPage > end_)
         damaged(f_.path().string(), off, "referência fora do arquivo");
     firstRead();
-    std::vector<unsigned char> buf(kPage, 0);
-    f_.readAt(off, buf.data(), kPage);
+    unsigned char buf[kPage] = {};
+    f_.readAt(off, buf, kPage);
+    return keep(off, buf);
+}
+
+const unsigned char* Pages::keep(std::uint32_t off, const unsigned char* page) {
     if (shared_) {
         shared_->counted();
-        if (const unsigned char* p = shared_->store(off, buf.data())) return p;
+        if (const unsigned char* p = shared_->store(off, page)) return p;
     }
-    return cache_.emplace(off, std::move(buf)).first->second.data();
+    return cache_.emplace(off, std::vector<unsigned char>(page, page + kPage)).first->second.data();
 }
 
 void Pages::prefetch(std::uint32_t off, std::uint32_t n) {
@@ -184,15 +188,7 @@ void Pages::prefetch(std::uint32_t off, std::uint32_t n) {
     firstRead();
     std::vector<unsigned char> buf(static_cast<std::size_t>(to - from), 0);
     f_.readAt(from, buf.data(), buf.size());
-    for (std::uint64_t o = from; o < to; o += kPage) {
-        const unsigned char* page = buf.data() + (o - from);
-        const auto at = static_cast<std::uint32_t>(o);
-        if (shared_) {
-            shared_->counted();
-            if (shared_->store(at, page)) continue;
-        }
-        cache_.emplace(at, std::vector<unsigned char>(page, page + kPage));
-    }
+    for (std::uint64_t o = from; o < to; o += kPage) keep(static_cast<std::uint32_t>(o), buf.data() + (o - from));
 }
 
 unsigned char* Pages::edit(std::uint32_t off) {

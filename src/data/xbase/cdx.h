@@ -145,6 +145,9 @@ public:
 private:
     // Runs the beforeRead hook, once.
     void firstRead();
+    // A page just read from the file, kept in the shared cache (counted as
+    // a read) or, when it is full or absent, in this object's own pages.
+    const unsigned char* keep(std::uint32_t off, const unsigned char* page);
 
     platform::File& f_;
     PageCache* shared_;
